@@ -1,0 +1,80 @@
+// The HTTP client that the manifest request and the package download share:
+// one small interface, a libcurl backend (POSIX) and a WinHTTP backend
+// (Windows). Requests are bound to a base::Context; cancelling it ends the
+// caller's wait promptly in every phase (connecting, waiting for headers,
+// reading the body).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace net {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order. The caller makes names unique when it wants
+  // "replace" semantics.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent with its exact Content-Length when present; no body when absent.
+  std::optional<std::string> body;
+};
+
+struct ReadResult {
+  std::size_t bytes = 0;  // 0 with no error: end of body
+  base::Error err;        // wraps base::Canceled() when the context was cancelled
+};
+
+// A response whose body is streamed. Destroying it closes the body (and the
+// connection behind it) exactly once.
+class Response {
+ public:
+  virtual ~Response() = default;
+  // Status of the final answer, after redirects.
+  virtual int StatusCode() const = 0;
+  // The declared body length (Content-Length), or -1 when none was declared.
+  virtual std::int64_t ContentLength() const = 0;
+  // Value of a response header (case-insensitive name), if present.
+  virtual std::optional<std::string> Header(const std::string& name) const = 0;
+  // Reads up to `size` bytes of the body into `buffer`; blocks until at least
+  // one byte, the end of the body, a failure or cancellation.
+  virtual ReadResult Read(char* buffer, std::size_t size) = 0;
+};
+
+struct SendResult {
+  std::unique_ptr<Response> response;  // set exactly when err is null
+  base::Error err;                     // wraps base::Canceled() on cancellation
+};
+
+struct ClientOptions {
+  // Zero means no limit.
+  std::chrono::milliseconds connect_timeout{0};
+  // Longest time without any progress while waiting for headers or body bytes.
+  std::chrono::milliseconds idle_timeout{0};
+  int max_redirects = 10;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends the request and waits for the final response's headers. The
+  // response keeps the context: its Read() honours cancellation too.
+  virtual SendResult Send(const base::ContextPtr& ctx, const Request& request) = 0;
+};
+
+// The platform's client: WinHTTP on Windows, libcurl elsewhere. TLS is
+// verified against the system's trusted roots (POSIX also honours
+// SSL_CERT_FILE and SSL_CERT_DIR); the proxy comes from the environment
+// (see proxy.h).
+std::unique_ptr<Client> NewClient(const ClientOptions& options);
+
+}  // namespace net
