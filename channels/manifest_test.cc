@@ -1,0 +1,115 @@
+#include "channels/manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace channels {
+namespace {
+
+TEST(ManifestEncodeTest, CompactInTableOrder) {
+  GetDesktopInstallerManifestRequest request{"", "win32", "x64", "1246560266.10.0.19045", "es-LA",
+                                             "26.43.5829+vdiclient"};
+  EncodeResult encoded = EncodeRequest(request);
+  ASSERT_EQ(encoded.err, nullptr);
+  EXPECT_EQ(encoded.json,
+            R"({"title":"","platform":"win32","architecture":"x64","osVersion":"1246560266.10.0.19045",)"
+            R"("locale":"es-LA","installerVersion":"26.43.5829+vdiclient"})");
+  request.Title = "quote\" and \\ and \n";
+  EXPECT_EQ(EncodeRequest(request).json.substr(0, 43), R"({"title":"quote\" and \\ and \n","platform")");
+}
+
+TEST(ManifestEncodeTest, InvalidUtf8IsAMarshalFailure) {
+  GetDesktopInstallerManifestRequest request;
+  request.Locale = "\xFF";
+  EXPECT_NE(EncodeRequest(request).err, nullptr);
+}
+
+TEST(ManifestDecodeTest, FullEntryAndCaseInsensitiveKeys) {
+  const char* body = R"({"TITLE":"t","Type":"supported","APPS":[
+    {"platform":"win32","appVersion":"1.2.3","appIconURL":"i","launchUrl":"l","appId":"id",
+     "appName":"n","appByline":"b","architecture":"x64","zipDownloadUrl":"z","zipSize":1,
+     "zipSha512":"zs","exeDownloadUrl":"e","exeSize":2,"exeSha512":"es","MSIDOWNLOADURL":"m",
+     "msiSize":9007199254740993,"msiSha512":"ms","msixDownloadUrl":"x","msixSize":-4,"msixSha512":"xs",
+     "unknown":{"deep":[1,2,{"a":null}]}}, null]})";
+  GetDesktopInstallerManifestResponse answer;
+  ASSERT_EQ(DecodeResponse(body, answer), nullptr);
+  EXPECT_EQ(answer.Title, "t");
+  EXPECT_EQ(answer.Type, "supported");
+  ASSERT_EQ(answer.Apps.size(), 2u);
+  const DesktopInstallerApp& app = answer.Apps[0];
+  EXPECT_EQ(app.MsiDownloadUrl, "m");
+  EXPECT_EQ(app.MsiSize, 9007199254740993);
+  EXPECT_EQ(app.MsixSize, -4);
+  EXPECT_EQ(FormatApp(app), "{win32 1.2.3 i l id n b x64 z 1 zs e 2 es m 9007199254740993 ms x -4 xs}");
+  EXPECT_EQ(FormatApp(answer.Apps[1]), "{" + std::string(9, ' ') + "0   0   0   0 }") << "a null entry is an empty app";
+}
+
+TEST(ManifestDecodeTest, AcceptedShapes) {
+  struct Case {
+    const char* body;
+    const char* type;
+    size_t apps;
+  } cases[] = {
+      {"null", "", 0},
+      {" \n{} \t", "", 0},
+      {R"({"type":"supported"})", "supported", 0},
+      {R"({"type":null,"apps":null})", "", 0},
+      {R"({"type":"a","TYPE":"b"})", "b", 0},  // the later key wins
+      {R"({"apps":[{}],"apps":[]})", "", 0},
+      {R"({"apps":[{}],"apps":null})", "", 0},
+      {R"({"apps":[{"msiSize":null,"appVersion":null}]})", "", 1},
+      {R"({"x":[[[[[[[[[[[[]]]]]]]]]]]],"apps":[{"other":{"msiSize":"text"}}]})", "", 1},
+      {R"({"apps":[{"msiSize":-0}]})", "", 1},
+  };
+  for (const auto& c : cases) {
+    GetDesktopInstallerManifestResponse answer;
+    EXPECT_EQ(DecodeResponse(c.body, answer), nullptr) << c.body;
+    EXPECT_EQ(answer.Type, c.type) << c.body;
+    EXPECT_EQ(answer.Apps.size(), c.apps) << c.body;
+  }
+}
+
+TEST(ManifestDecodeTest, Failures) {
+  const char* cases[] = {
+      "",
+      "   ",
+      "[]",
+      "\"supported\"",
+      "42",
+      R"({"type":"supported"} x)",
+      R"({"type":"supported"}{})",
+      R"({"type":"supported")",
+      R"({"type":1})",
+      R"({"type":{"a":1}})",
+      R"({"apps":{}})",
+      R"({"apps":"x"})",
+      R"({"apps":[1]})",
+      R"({"apps":[[]]})",
+      R"({"apps":[{"msiSize":"12"}]})",
+      R"({"apps":[{"msiSize":1.0}]})",
+      R"({"apps":[{"msiSize":1e3}]})",
+      R"({"apps":[{"msiSize":9223372036854775808}]})",
+      R"({"apps":[{"msiSize":-9223372036854775809}]})",
+      R"({"apps":[{"msiSize":true}]})",
+      R"({"apps":[{"msiDownloadUrl":5}]})",
+      R"({"apps":[{"appVersion":["1"]}]})",
+      "{\"title\":\"\xFF\"}",
+      R"({"type":"sup)",
+  };
+  for (const char* body : cases) {
+    GetDesktopInstallerManifestResponse answer;
+    base::Error err = DecodeResponse(body, answer);
+    EXPECT_NE(err, nullptr) << body;
+    EXPECT_TRUE(answer.Apps.empty() && answer.Type.empty()) << body;
+  }
+}
+
+TEST(ManifestDecodeTest, DeepNestingIsNotACrash) {
+  std::string body = R"({"ignored":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  GetDesktopInstallerManifestResponse answer;
+  EXPECT_EQ(DecodeResponse(body, answer), nullptr);
+  body = std::string(100000, '[');
+  EXPECT_NE(DecodeResponse(body, answer), nullptr);
+}
+
+}  // namespace
+}  // namespace channels

@@ -1,0 +1,54 @@
+#include "updater/entry.h"
+
+#include <cstdio>
+
+#include "channels/channels.h"
+#include "config/config.h"
+#include "i18n/i18n.h"
+#include "installer_utils/installer_utils.h"
+#include "updater/build_version.h"
+#include "updater/fetch_installer.h"
+#include "updater/flags.h"
+#include "updater/output.h"
+#include "updater/update_check.h"
+
+namespace updater {
+namespace {
+
+void WriteStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void InitProcess() {
+  config::Init();
+  channels::Init();
+  installer_utils::Init();
+  i18n::Init();
+}
+
+int Main(const std::vector<std::string>& arguments) {
+  bool verbose = false;
+  std::string program_path;
+  if (arguments.empty()) {
+    // A blank command line: no flags, and no path to read the version from.
+    program_path = OwnModulePath();
+  } else {
+    program_path = arguments[0];
+    FlagSet flags(arguments[0]);
+    flags.Bool(&verbose, "verbose", "Verbose output");
+    flags.Bool(&verbose, "v", "Verbose output");
+    FlagSet::Result parsed = flags.Parse({arguments.begin() + 1, arguments.end()});
+    if (parsed.outcome != FlagSet::Outcome::kParsed) {
+      WriteStderr(parsed.text);
+      return parsed.outcome == FlagSet::Outcome::kHelp ? 0 : 2;
+    }
+  }
+  PrintLine(std::string("Verbose ") + (verbose ? "true" : "false"));
+  getUpdates(verbose, program_path, RunInstallerUpdate);
+  return 0;
+}
+
+}  // namespace updater

@@ -1,0 +1,35 @@
+// Installer fetch and launch: once an update is due, download the package
+// beside the progress window, start Windows Installer on it and exit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "channels/manifest.h"
+#include "progressloadingwindow/progress_window.h"
+
+namespace updater {
+
+// Hands the chosen entry over: opens the progress window with the
+// fetchInstaller task and returns when the window's message loop has ended.
+void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose);
+
+// What fetchInstaller needs from the world, so that it can be exercised
+// without ending the test process.
+struct FetchEnvironment {
+  std::function<base::Error(const std::string& program, const std::vector<std::string>& arguments)> start;
+  std::function<void(int status)> exit_process;
+};
+FetchEnvironment DefaultFetchEnvironment();
+
+// The task: title, marquee, up to three download passes, then the
+// installer and exit; in verbose mode a final failure stays on screen.
+void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>& window,
+                    const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env);
+
+inline constexpr int kDownloadPasses = 3;
+
+}  // namespace updater

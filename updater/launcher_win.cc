@@ -1,0 +1,140 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "base/utf.h"
+#include "updater/launcher.h"
+
+namespace updater {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::string EnvVar(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return base::Narrow(value);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool IsAbsolute(const std::string& path) {
+  return (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+         (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+}
+
+bool IsFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(base::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> Extensions(const std::string& program) {
+  std::vector<std::string> extensions;
+  std::string pathext = EnvVar(L"PATHEXT");
+  for (const std::string& ext : Split(pathext.empty() ? ".COM;.EXE;.BAT;.CMD" : pathext, ';')) {
+    if (!ext.empty() && ext[0] == '.') extensions.push_back(ext);
+  }
+  // A name that already carries an extension is tried as it stands first.
+  if (program.find('.') != std::string::npos) extensions.insert(extensions.begin(), "");
+  return extensions;
+}
+
+std::string FindWithExtension(const std::string& base_path, const std::vector<std::string>& extensions) {
+  for (const std::string& ext : extensions) {
+    if (IsFile(base_path + ext)) return base_path + ext;
+  }
+  return "";
+}
+
+// Same file: same volume and file index.
+bool SameFile(const std::string& a, const std::string& b) {
+  auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle h(CreateFileW(base::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid() && GetFileInformationByHandle(h.get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!identify(a, ia) || !identify(b, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+}  // namespace
+
+LookPathResult LookPath(const std::string& program) {
+  std::vector<std::string> extensions = Extensions(program);
+  std::string found;
+  for (const std::string& dir : Split(EnvVar(L"PATH"), ';')) {
+    // Relative entries would resolve against the working directory.
+    if (dir.empty() || !IsAbsolute(dir)) continue;
+    std::string separator = (dir.back() == '\\' || dir.back() == '/') ? "" : "\\";
+    found = FindWithExtension(dir + separator + program, extensions);
+    if (!found.empty()) break;
+  }
+  if (found.empty()) return {"", base::NewError("exec: \"" + program + "\": executable file not found in %PATH%")};
+  // A program of the same name in the working directory must not be the one
+  // that runs; refuse unless it is the very file found above.
+  std::string in_working_dir = FindWithExtension(".\\" + program, extensions);
+  if (!in_working_dir.empty() && !SameFile(in_working_dir, found)) {
+    return {"", base::NewError("exec: \"" + program +
+                               "\": a program of that name in the current directory shadows the search path")};
+  }
+  return {found, nullptr};
+}
+
+base::Error StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  LookPathResult look = LookPath(program);
+  if (look.err) return look.err;
+
+  std::string command_line = QuoteWindowsArgument(look.path);
+  for (const std::string& argument : arguments) command_line += " " + QuoteWindowsArgument(argument);
+  std::wstring wide_command_line = base::Widen(command_line);
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
+  Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.get();
+  startup.hStdOutput = null_out.get();
+  startup.hStdError = null_out.get();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(base::Widen(look.path).c_str(), wide_command_line.data(), nullptr, nullptr,
+                      /*bInheritHandles=*/TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                      &process)) {
+    return base::NewError("could not start " + look.path + ": error " + std::to_string(GetLastError()));
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return nullptr;
+}
+
+}  // namespace updater

@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "base/utf.h"
+#include "updater/output.h"
+
+namespace updater {
+
+void ShowMessageBox(const std::string& text, const std::string& caption) {
+  MessageBoxW(nullptr, base::Widen(text).c_str(), base::Widen(caption).c_str(), MB_OK);
+}
+
+}  // namespace updater

@@ -1,0 +1,53 @@
+#include "updater/update_check.h"
+
+#include "base/context.h"
+#include "channels/channels.h"
+#include "config/config.h"
+#include "updater/build_version.h"
+#include "updater/output.h"
+#include "updater/semver.h"
+
+namespace updater {
+
+bool IsUpdateDue(const std::string& current, const std::string& offered) {
+  if (current.empty()) return true;
+  return CompareSemver("v" + current, "v" + offered) < 0;
+}
+
+void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over) {
+  const channels::EnvConfigItem& channel = *channels::EnvConfigs().at("prod");
+
+  std::string build_version = getBuildVersion(program_path);
+  ResolvedVersions versions = resolveVersions(build_version, config::InstallerVersion);
+  config::InstallerVersion = versions.installer_version;
+
+  channels::ManifestResult manifest = channel.GetDesktopInstallers(base::Context::Background());
+  if (manifest.err) {
+    if (verbose) ShowMessageBox("Error fetching updater: " + manifest.err->Message(), "Error");
+    return;
+  }
+
+  const channels::DesktopInstallerApp* chosen = nullptr;
+  for (const auto& app : manifest.response->Apps) {
+    if (!app.MsiDownloadUrl.empty()) {
+      chosen = &app;
+      break;
+    }
+  }
+  if (!chosen) {
+    if (verbose) ShowMessageBox("No updates available on server.", "Error");
+    return;
+  }
+  PrintLine("App: " + channels::FormatApp(*chosen));
+
+  if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
+    if (verbose) {
+      ShowMessageBox("You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!",
+                     "No updates");
+    }
+    return;
+  }
+  hand_over(*chosen, verbose);
+}
+
+}  // namespace updater
