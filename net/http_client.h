@@ -58,8 +58,11 @@ struct SendResult {
 struct ClientOptions {
   // Zero means no limit.
   std::chrono::milliseconds connect_timeout{0};
-  // Longest time without any progress while waiting for headers or body bytes.
+  // Longest time without any progress while waiting for headers or body bytes
+  // once the connection is up (connecting is bounded by connect_timeout).
   std::chrono::milliseconds idle_timeout{0};
+  // Redirects followed before the request fails; 0 returns a redirect answer
+  // as the response. A redirect from https to plain http always fails.
   int max_redirects = 10;
 };
 

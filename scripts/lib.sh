@@ -5,7 +5,7 @@ QX_PACKAGES=(
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 fonts-wine xvfb xauth xdotool imagemagick msitools wixl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev locales
 )
 
 # Installs the Debian packages that are missing; quiet when all are there.
@@ -61,4 +61,14 @@ qx_xvfb_start() {
     [ $waited -lt 100 ] || { echo "Xvfb did not start" >&2; return 1; }
   done
   export DISPLAY=":$(cat "$fd_file")"
+}
+
+# Linux locales that the Wine locale tests start Wine under (Wine takes the
+# Windows UI language and user locale from them, and only when they exist).
+qx_make_locales() {
+  local l
+  for l in de_AT pt_PT; do
+    locale -a 2>/dev/null | grep -qi "^$l.utf-\?8$" || localedef -i "$l" -f UTF-8 "$l.UTF-8" >/dev/null 2>&1 ||
+      echo "warning: could not make the $l.UTF-8 locale" >&2
+  done
 }

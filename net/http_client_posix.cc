@@ -1,0 +1,497 @@
+// libcurl backend. Each request runs on its own easy handle inside its own
+// multi handle, driven by the calling thread: Send() drives it until the
+// final response's headers are in, Read() until body bytes are buffered.
+// The body goes through a small bounded buffer; when it is full the transfer
+// is paused, so memory does not grow with the body. Cancellation wakes the
+// poll from the cancelling thread.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "net/http_client.h"
+#include "net/proxy.h"
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes held between the network and the reader; the transfer pauses
+// while this much is waiting. libcurl hands over at most 16 KiB at a time.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
+// Longest single poll; cancellation and timeouts wake it earlier.
+constexpr std::chrono::milliseconds kPollSlice{1000};
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Wakes a poll on the multi handle from the cancelling thread. The transfer
+// detaches it before the handle goes away, because a cancellation that is
+// already under way may still call Wake() after the registration is gone.
+class Waker {
+ public:
+  explicit Waker(CURLM* multi) : multi_(multi) {}
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    multi_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  CURLM* multi_;
+};
+
+// Redirect answers that libcurl follows when they carry a Location.
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class Transfer {
+ public:
+  Transfer(base::ContextPtr ctx, const ClientOptions& options)
+      : ctx_(std::move(ctx)), options_(options) {}
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  base::Error Start(const Request& request);
+  base::Error WaitForHeaders();
+  ReadResult Read(char* buffer, std::size_t size);
+
+  int status() const { return status_; }
+  std::int64_t content_length() const { return content_length_; }
+  std::optional<std::string> Header(const std::string& name) const;
+
+ private:
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+  static int OnConnected(void* self, char*, char*, int, int);
+
+  base::Error Configure(const Request& request, const Url& url);
+  base::Error ConfigureProxy(const std::string& url);
+  void ConfigureTrust();
+  base::Error ConfigureHeaders(const Request& request);
+  void HandleHeaderLine(std::string_view line);
+  void EndOfHeaders();
+  void MarkFinal();
+  std::size_t HandleBody(const char* data, std::size_t size);
+  base::Error DriveUntil(bool (Transfer::*ready)() const);
+  void CollectFinished();
+  base::Error IdleError() const;
+  base::Error FailureError(CURLcode code) const;
+
+  bool HeadersFinal() const { return headers_final_; }
+  bool HasBodyBytes() const { return buffered() > 0; }
+  std::size_t buffered() const { return buffer_.size() - read_pos_; }
+
+  base::ContextPtr ctx_;
+  ClientOptions options_;
+  std::string body_;
+  std::string proxy_url_, proxy_user_, proxy_password_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  MultiHandle multi_;
+  EasyHandle easy_;
+  HeaderList header_list_;
+  std::shared_ptr<Waker> waker_;
+  base::Context::Registration cancel_registration_;
+
+  // The response being received; reset at every status line.
+  int current_status_ = 0;
+  std::multimap<std::string, std::string> current_headers_;
+  bool follow_redirects_ = false;
+
+  bool headers_final_ = false;
+  int status_ = 0;
+  std::int64_t content_length_ = -1;
+  std::multimap<std::string, std::string> headers_;
+
+  std::string buffer_;
+  std::size_t read_pos_ = 0;
+  bool paused_ = false;
+
+  bool connected_ = false;
+  Clock::time_point last_progress_;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+Transfer::~Transfer() {
+  cancel_registration_.Reset();
+  if (waker_) waker_->Detach();
+  if (multi_ && easy_) curl_multi_remove_handle(multi_.get(), easy_.get());
+}
+
+base::Error Transfer::Start(const Request& request) {
+  std::optional<Url> url = ParseUrl(request.url);
+  if (!url) return base::NewError("invalid URL \"" + request.url + "\"");
+  InitCurlOnce();
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!multi_ || !easy_) return base::NewError("could not create a transfer");
+  if (base::Error err = Configure(request, *url)) return err;
+  if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+    return base::NewError("could not start the transfer");
+  }
+  waker_ = std::make_shared<Waker>(multi_.get());
+  cancel_registration_ = ctx_->OnCancel([waker = waker_] { waker->Wake(); });
+  return nullptr;
+}
+
+base::Error Transfer::Configure(const Request& request, const Url& url) {
+  CURL* easy = easy_.get();
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
+
+  follow_redirects_ = options_.max_redirects > 0;
+  if (follow_redirects_) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+    // Never from https down to plain http.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme == "https" ? "https" : "http,https");
+  }
+
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD" && !request.body) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    body_ = request.body.value_or("");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  ConfigureTrust();
+  if (base::Error err = ConfigureProxy(request.url)) return err;
+  return ConfigureHeaders(request);
+}
+
+// libcurl does not look at these variables itself.
+void Transfer::ConfigureTrust() {
+  if (std::optional<std::string> file = Getenv("SSL_CERT_FILE")) {
+    curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, file->c_str());
+  }
+  if (std::optional<std::string> dir = Getenv("SSL_CERT_DIR")) {
+    curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, dir->c_str());
+  }
+}
+
+base::Error Transfer::ConfigureProxy(const std::string& url) {
+  CURL* easy = easy_.get();
+  // The choice is made here; libcurl must not consult the environment.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  ProxyChoice choice = ChooseProxy(url, ProcessEnvironment());
+  if (choice.err) return choice.err;
+  if (!choice.proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    return nullptr;
+  }
+  proxy_url_ = "http://" + choice.proxy->HostPort();
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url_.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!choice.proxy->username.empty() || !choice.proxy->password.empty()) {
+    proxy_user_ = choice.proxy->username;
+    proxy_password_ = choice.proxy->password;
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  return nullptr;
+}
+
+// Sends the caller's headers and nothing else that libcurl would add on its
+// own (Expect, Accept, a form Content-Type).
+base::Error Transfer::ConfigureHeaders(const Request& request) {
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  };
+  bool ok = true;
+  std::map<std::string, bool> given;
+  for (const auto& [name, value] : request.headers) {
+    given[ToLower(name)] = true;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  for (const char* implicit : {"Expect", "Accept", "Content-Type"}) {
+    if (!given.count(ToLower(implicit))) ok = ok && append(std::string(implicit) + ":");
+  }
+  header_list_.reset(list);
+  if (!ok) return base::NewError("could not build the request headers");
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, list);
+  return nullptr;
+}
+
+int Transfer::OnConnected(void* self, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(self);
+  transfer->connected_ = true;
+  transfer->last_progress_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  static_cast<Transfer*>(self)->HandleHeaderLine(std::string_view(data, size * count));
+  return size * count;
+}
+
+void Transfer::HandleHeaderLine(std::string_view line) {
+  last_progress_ = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK": a new response begins.
+    std::size_t space = line.find(' ');
+    current_status_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    current_headers_.clear();
+    return;
+  }
+  line = TrimSpace(line);
+  if (line.empty()) {
+    EndOfHeaders();
+    return;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  current_headers_.emplace(ToLower(TrimSpace(line.substr(0, colon))),
+                           std::string(TrimSpace(line.substr(colon + 1))));
+}
+
+// Interim answers and redirects that libcurl goes on to follow are not the
+// response the caller gets.
+void Transfer::EndOfHeaders() {
+  if (current_status_ < 200) return;
+  if (follow_redirects_ && IsFollowedRedirect(current_status_) && current_headers_.count("location")) return;
+  MarkFinal();
+}
+
+void Transfer::MarkFinal() {
+  headers_final_ = true;
+  status_ = current_status_;
+  headers_ = current_headers_;
+  content_length_ = -1;
+  auto length = headers_.find("content-length");
+  if (length != headers_.end() && !headers_.count("transfer-encoding")) {
+    char* end = nullptr;
+    long long parsed = std::strtoll(length->second.c_str(), &end, 10);
+    if (end != length->second.c_str() && *end == '\0' && parsed >= 0) content_length_ = parsed;
+  }
+}
+
+std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->HandleBody(data, size * count);
+}
+
+std::size_t Transfer::HandleBody(const char* data, std::size_t size) {
+  last_progress_ = Clock::now();
+  if (!headers_final_) return size;  // the body of a redirect being followed
+  if (buffered() >= kMaxBuffered) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (read_pos_ > 0) {
+    buffer_.erase(0, read_pos_);
+    read_pos_ = 0;
+  }
+  buffer_.append(data, size);
+  return size;
+}
+
+void Transfer::CollectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    finished_ = true;
+    result_ = msg->data.result;
+  }
+  // A redirect that libcurl ended up not following is the final answer.
+  if (finished_ && result_ == CURLE_OK && !headers_final_) MarkFinal();
+}
+
+base::Error Transfer::DriveUntil(bool (Transfer::*ready)() const) {
+  last_progress_ = Clock::now();
+  while (true) {
+    if (ctx_->Done()) return CanceledError();
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi_.get(), &running);
+    if (code != CURLM_OK) return base::NewError(std::string("transfer failed: ") + curl_multi_strerror(code));
+    CollectFinished();
+    if ((this->*ready)() || finished_) return nullptr;
+
+    auto wait = kPollSlice;
+    if (connected_ && options_.idle_timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          last_progress_ + options_.idle_timeout - Clock::now());
+      if (left.count() <= 0) return IdleError();
+      wait = std::min(wait, left + std::chrono::milliseconds(1));
+    }
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+}
+
+base::Error Transfer::IdleError() const {
+  return base::NewError("timed out: no data received for " + std::to_string(options_.idle_timeout.count()) +
+                        " ms");
+}
+
+base::Error Transfer::FailureError(CURLcode code) const {
+  std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return base::NewError("could not resolve host: " + detail);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return base::NewError("could not resolve proxy: " + detail);
+    case CURLE_COULDNT_CONNECT:
+      return base::NewError("could not connect: " + detail);
+    case CURLE_OPERATION_TIMEDOUT:
+      return base::NewError("timed out: " + detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return base::NewError("TLS certificate verification failed: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return base::NewError("TLS handshake failed: " + detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return base::NewError("stopped after " + std::to_string(options_.max_redirects) + " redirects");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The start URL was checked, so this is a redirect to a refused scheme.
+      return base::NewError("redirect refused: " + detail);
+    case CURLE_PARTIAL_FILE:
+      return base::NewError("connection closed before the end of the body: " + detail);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return base::NewError("connection failed: " + detail);
+    default:
+      return base::NewError("transfer failed: " + detail);
+  }
+}
+
+base::Error Transfer::WaitForHeaders() {
+  if (base::Error err = DriveUntil(&Transfer::HeadersFinal)) return err;
+  if (headers_final_) return nullptr;
+  return FailureError(result_);
+}
+
+ReadResult Transfer::Read(char* buffer, std::size_t size) {
+  if (ctx_->Done()) return {0, CanceledError()};
+  if (size == 0) return {};
+  if (buffered() == 0 && !finished_) {
+    if (base::Error err = DriveUntil(&Transfer::HasBodyBytes)) return {0, err};
+  }
+  if (buffered() == 0) return {0, result_ == CURLE_OK ? nullptr : FailureError(result_)};
+
+  std::size_t n = std::min(size, buffered());
+  std::memcpy(buffer, buffer_.data() + read_pos_, n);
+  read_pos_ += n;
+  if (paused_ && buffered() < kMaxBuffered) {
+    paused_ = false;
+    // May deliver more data at once through HandleBody.
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  }
+  return {n, nullptr};
+}
+
+std::optional<std::string> Transfer::Header(const std::string& name) const {
+  auto range = headers_.equal_range(ToLower(name));
+  if (range.first == range.second) return std::nullopt;
+  std::string joined;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined += it->second;
+  }
+  return joined;
+}
+
+class CurlResponse final : public Response {
+ public:
+  explicit CurlResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  int StatusCode() const override { return transfer_->status(); }
+  std::int64_t ContentLength() const override { return transfer_->content_length(); }
+  std::optional<std::string> Header(const std::string& name) const override { return transfer_->Header(name); }
+  ReadResult Read(char* buffer, std::size_t size) override { return transfer_->Read(buffer, size); }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class CurlClient final : public Client {
+ public:
+  explicit CurlClient(const ClientOptions& options) : options_(options) {}
+
+  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
+    if (ctx->Done()) return {nullptr, CanceledError()};
+    auto transfer = std::make_unique<Transfer>(ctx, options_);
+    if (base::Error err = transfer->Start(request)) return {nullptr, err};
+    if (base::Error err = transfer->WaitForHeaders()) return {nullptr, err};
+    return {std::make_unique<CurlResponse>(std::move(transfer)), nullptr};
+  }
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const ClientOptions& options) { return std::make_unique<CurlClient>(options); }
+
+}  // namespace net

@@ -1,0 +1,401 @@
+// Runs the client against the local test service (testing/server): real
+// TLS, real sockets, a real proxy. The service's addresses come from the
+// QX_TEST_* environment variables its start script writes.
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testing/test_service.h"
+
+namespace net {
+namespace {
+
+using std::chrono::milliseconds;
+using testing_support::ServiceUrl;
+using testing_support::UniqueTag;
+
+void SetEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
+// Sets proxy variables for one scope and clears every proxy variable on the
+// way in and out, so the surrounding environment cannot leak into a test.
+using EnvValues = std::vector<std::pair<std::string, std::string>>;
+
+class ScopedProxyEnv {
+ public:
+  explicit ScopedProxyEnv(const EnvValues& values) {
+    ClearAll();
+    for (const auto& [name, value] : values) SetEnv(name, value);
+  }
+  ~ScopedProxyEnv() { ClearAll(); }
+
+ private:
+  static void ClearAll() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+      UnsetEnv(name);
+    }
+  }
+};
+
+// The byte the service sends at offset i of a generated body.
+char PatternByte(std::size_t i) { return static_cast<char>(i % 251); }
+
+struct Fetched {
+  int status = 0;
+  std::int64_t content_length = 0;
+  std::string body;
+  base::Error err;  // from Send or from a Read
+};
+
+// Reads the whole body with a small buffer, the way the download does.
+base::Error ReadAll(Response& response, std::string* body) {
+  char buffer[32 * 1024];
+  while (true) {
+    ReadResult read = response.Read(buffer, sizeof buffer);
+    if (read.err) return read.err;
+    if (read.bytes == 0) return nullptr;
+    body->append(buffer, read.bytes);
+  }
+}
+
+Fetched Fetch(const Request& request, ClientOptions options = {}) {
+  Fetched fetched;
+  SendResult sent = NewClient(options)->Send(base::Context::Background(), request);
+  if (sent.err) {
+    EXPECT_EQ(sent.response, nullptr);
+    fetched.err = sent.err;
+    return fetched;
+  }
+  EXPECT_NE(sent.response, nullptr);
+  fetched.status = sent.response->StatusCode();
+  fetched.content_length = sent.response->ContentLength();
+  fetched.err = ReadAll(*sent.response, &fetched.body);
+  return fetched;
+}
+
+Fetched Get(const std::string& url) { return Fetch(Request{"GET", url, {}, std::nullopt}); }
+
+// A control endpoint's JSON answer (fetched without the client under test).
+nlohmann::json ControlJson(const std::string& path_and_query) {
+  testing_support::ControlResponse answer = testing_support::ControlGet(path_and_query);
+  EXPECT_EQ(answer.status, 200) << path_and_query;
+  return nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+}
+
+// What the service recorded for requests carrying `tag`.
+nlohmann::json RecordedRequests(const std::string& tag) { return ControlJson("/__requests?tag=" + tag); }
+
+// Every target the proxy was asked for, oldest first.
+nlohmann::json ProxyLog() { return ControlJson("/__proxy_log"); }
+
+std::string HostPortOf(const std::string& url) { return url.substr(url.find("://") + 3); }
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    std::size_t value = alphabet.find(c);
+    if (value == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(base_.empty()); }
+  const std::string base_ = ServiceUrl("QX_TEST_URL");
+};
+
+TEST_F(HttpClientTest, BodyArrivesExactlyInEveryFraming) {
+  struct Case {
+    const char* query;
+    std::size_t size;
+    std::int64_t content_length;
+  } cases[] = {
+      {"size=300000", 300000, 300000},
+      {"size=300000&chunked=1", 300000, -1},
+      {"size=300000&nolen=1", 300000, -1},
+      {"size=0", 0, 0},
+      {"size=70000&chunked=1&chunk_delay=5", 70000, -1},
+  };
+  for (const Case& c : cases) {
+    Fetched got = Get(base_ + "/body?" + c.query);
+    ASSERT_EQ(got.err, nullptr) << c.query << ": " << base::ErrorText(got.err);
+    EXPECT_EQ(got.status, 200) << c.query;
+    EXPECT_EQ(got.content_length, c.content_length) << c.query;
+    ASSERT_EQ(got.body.size(), c.size) << c.query;
+    for (std::size_t i = 0; i < got.body.size(); ++i) {
+      ASSERT_EQ(got.body[i], PatternByte(i)) << c.query << " at offset " << i;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, StatusHeadersAndBodyOfAnErrorAnswerArePassedOn) {
+  Fetched got = Get(base_ + "/missing?status=404&body=not%20found");
+  ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(got.status, 404);
+  EXPECT_EQ(got.body, "not found");
+
+  SendResult sent = NewClient({})->Send(base::Context::Background(),
+                                        {"GET", base_ + "/h?status=201&hdr=X-Answer:%20forty%20two", {}, {}});
+  ASSERT_EQ(sent.err, nullptr) << base::ErrorText(sent.err);
+  EXPECT_EQ(sent.response->StatusCode(), 201);
+  EXPECT_EQ(sent.response->Header("x-ANSWER").value_or("<none>"), "forty two");
+  EXPECT_FALSE(sent.response->Header("X-Not-There").has_value());
+}
+
+TEST_F(HttpClientTest, PostSendsExactBodyWithLengthAndOnlyTheCallersHeaders) {
+  std::string body = "{\"title\":\"\",\"platform\":\"win32\"}";
+  body.push_back('\0');
+  body += "\xC3\xA9\r\n end";
+  const std::string tag = UniqueTag("post-exact");
+  Request request{"POST", base_ + "/api/echo?tag=" + tag, {}, body};
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"X-Trace", "a b"}};
+  Fetched got = Fetch(request);
+  ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(got.status, 200);
+
+  nlohmann::json recorded = RecordedRequests(tag);
+  ASSERT_TRUE(recorded.is_array() && recorded.size() == 1) << recorded.dump();
+  const nlohmann::json& entry = recorded[0];
+  EXPECT_EQ(entry["method"], "POST");
+  EXPECT_EQ(Base64Decode(entry["body_b64"].get<std::string>()), body);
+  std::map<std::string, std::string> headers;
+  for (const auto& header : entry["headers"]) {
+    std::string name = header[0].get<std::string>();
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    headers[name] = header[1].get<std::string>();
+  }
+  EXPECT_EQ(headers["content-length"], std::to_string(body.size()));
+  EXPECT_EQ(headers["content-type"], "application/json");
+  EXPECT_EQ(headers["accept"], "application/json");
+  EXPECT_EQ(headers["x-trace"], "a b");
+  // Besides the caller's headers only what HTTP itself needs.
+  for (const auto& [name, value] : headers) {
+    bool allowed = name == "host" || name == "content-length" || name == "connection" || name == "content-type" ||
+                   name == "accept" || name == "x-trace";
+    EXPECT_TRUE(allowed) << "unexpected header " << name << ": " << value;
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
+  Fetched ten = Get(base_ + "/hop?hops=10&size=1000");
+  ASSERT_EQ(ten.err, nullptr) << base::ErrorText(ten.err);
+  EXPECT_EQ(ten.status, 200);
+  EXPECT_EQ(ten.content_length, 1000);
+  EXPECT_EQ(ten.body.size(), 1000u);
+
+  Fetched eleven = Get(base_ + "/hop?hops=11&size=1000");
+  EXPECT_NE(eleven.err, nullptr) << "status " << eleven.status;
+
+  ClientOptions no_redirects;
+  no_redirects.max_redirects = 0;
+  SendResult sent = NewClient(no_redirects)->Send(base::Context::Background(), {"GET", base_ + "/hop?hops=1", {}, {}});
+  ASSERT_EQ(sent.err, nullptr) << base::ErrorText(sent.err);
+  EXPECT_EQ(sent.response->StatusCode(), 302);
+  EXPECT_EQ(sent.response->Header("Location").value_or("").find(base_ + "/hop?hops=0"), 0u)
+      << sent.response->Header("Location").value_or("<none>");
+}
+
+TEST_F(HttpClientTest, RedirectFromHttpsToPlainHttpIsRefused) {
+  const std::string tag = UniqueTag("downgrade");
+  std::string plain = ServiceUrl("QX_TEST_PLAIN_URL") + "/down%3Ftag%3D" + tag + "%26body%3Dinsecure";
+  Fetched got = Get(base_ + "/start?redirect=" + plain);
+  EXPECT_NE(got.err, nullptr) << "status " << got.status << " body " << got.body;
+  EXPECT_TRUE(RecordedRequests(tag).empty()) << "the plain http target was contacted";
+
+  // Plain http to https is an upgrade and allowed.
+  Fetched upgrade = Get(ServiceUrl("QX_TEST_PLAIN_URL") + "/start?redirect=" + base_ + "/up%3Fbody%3Dsecure");
+  ASSERT_EQ(upgrade.err, nullptr) << base::ErrorText(upgrade.err);
+  EXPECT_EQ(upgrade.body, "secure");
+}
+
+TEST_F(HttpClientTest, UntrustedCertificatesAreRefused) {
+  for (const char* name : {"QX_TEST_UNTRUSTED_URL", "QX_TEST_EXPIRED_URL", "QX_TEST_WRONGHOST_URL"}) {
+    const std::string tag = UniqueTag("tls");
+    Fetched got = Get(ServiceUrl(name) + "/secret?tag=" + tag);
+    ASSERT_NE(got.err, nullptr) << name << " was accepted";
+    EXPECT_FALSE(base::Is(got.err, base::Canceled())) << name;
+    EXPECT_EQ(base::ErrorText(got.err).rfind("TLS ", 0), 0u) << name << ": " << base::ErrorText(got.err);
+    EXPECT_TRUE(RecordedRequests(tag).empty()) << name << ": the request went through";
+  }
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsAnError) {
+  // Port 1 on loopback: nothing listens there.
+  Fetched got = Get("https://localhost:1/x");
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_FALSE(base::Is(got.err, base::Canceled()));
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
+  const std::string proxy = ServiceUrl("QX_TEST_PROXY");
+  const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
+  // Nothing listens there: a request that goes through it fails.
+  const std::string dead_proxy = "http://127.0.0.1:1";
+  const std::string tag = UniqueTag("proxied");
+  enum Outcome { kThroughProxy, kDirect, kFailsAtDeadProxy };
+  struct Case {
+    const char* name;
+    EnvValues env;
+    std::string url;
+    Outcome outcome;
+    std::string logged;  // the proxy log entry that proves kThroughProxy
+  } cases[] = {
+      {"https through CONNECT", {{"HTTPS_PROXY", proxy}}, base_ + "/via?body=ok", kThroughProxy, HostPortOf(base_)},
+      {"credentials in the address", {{"https_proxy", "http://user:s%40cret@" + HostPortOf(proxy)}},
+       base_ + "/via?body=ok", kThroughProxy, HostPortOf(base_)},
+      {"http in absolute form", {{"HTTP_PROXY", proxy}}, plain + "/via?body=ok&tag=" + tag, kThroughProxy,
+       plain + "/via?body=ok&tag=" + tag},
+      {"https uses HTTPS_PROXY", {{"HTTPS_PROXY", dead_proxy}}, base_ + "/via?body=ok", kFailsAtDeadProxy, ""},
+      {"NO_PROXY host goes direct", {{"HTTPS_PROXY", dead_proxy}, {"NO_PROXY", "example.com, localhost"}},
+       base_ + "/via?body=ok", kDirect, ""},
+      {"NO_PROXY star goes direct", {{"HTTP_PROXY", dead_proxy}, {"no_proxy", "*"}}, plain + "/via?body=ok", kDirect,
+       ""},
+      {"https ignores HTTP_PROXY", {{"HTTP_PROXY", dead_proxy}}, base_ + "/via?body=ok", kDirect, ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json before = ProxyLog();
+    Fetched got;
+    {
+      ScopedProxyEnv env(c.env);
+      got = Get(c.url);
+    }
+    if (c.outcome == kFailsAtDeadProxy) {
+      EXPECT_NE(got.err, nullptr) << c.name << ": went direct";
+      continue;
+    }
+    ASSERT_EQ(got.err, nullptr) << c.name << ": " << base::ErrorText(got.err);
+    EXPECT_EQ(got.body, "ok") << c.name;
+    if (c.outcome == kThroughProxy) {
+      nlohmann::json after = ProxyLog();
+      ASSERT_TRUE(before.is_array() && after.is_array()) << c.name;
+      // Other test programs may use the proxy at the same time: look for
+      // our entry among the new ones.
+      bool found = false;
+      for (std::size_t i = before.size(); i < after.size(); ++i) found = found || after[i] == c.logged;
+      EXPECT_TRUE(found) << c.name << ": " << c.logged << " not in " << after.dump();
+    }
+  }
+}
+
+TEST_F(HttpClientTest, UnusableProxySettingFailsTheRequest) {
+  ScopedProxyEnv env(EnvValues{{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
+  Fetched got = Get(base_ + "/x?body=direct");
+  ASSERT_NE(got.err, nullptr) << "went direct: " << got.body;
+}
+
+// Cancels `ctx` from another thread once `delay` has passed.
+class DelayedCancel {
+ public:
+  DelayedCancel(base::ContextPtr ctx, milliseconds delay)
+      : thread_([ctx, delay] {
+          std::this_thread::sleep_for(delay);
+          ctx->Cancel();
+        }) {}
+  ~DelayedCancel() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, CancellingWhileWaitingForHeadersEndsSend) {
+  auto ctx = base::Context::WithCancel();
+  DelayedCancel cancel(ctx, milliseconds(300));
+  // The answer comes only after 4 s.
+  SendResult sent = NewClient({})->Send(ctx, {"GET", base_ + "/slow?delay=4000&body=late", {}, {}});
+  ASSERT_NE(sent.err, nullptr);
+  EXPECT_EQ(sent.response, nullptr);
+  EXPECT_TRUE(base::Is(sent.err, base::Canceled())) << base::ErrorText(sent.err);
+}
+
+TEST_F(HttpClientTest, SendOnACancelledContextFails) {
+  auto ctx = base::Context::WithCancel();
+  ctx->Cancel();
+  SendResult sent = NewClient({})->Send(ctx, {"GET", base_ + "/x?body=never", {}, {}});
+  EXPECT_TRUE(base::Is(sent.err, base::Canceled())) << base::ErrorText(sent.err);
+}
+
+TEST_F(HttpClientTest, CancellingMidBodyEndsRead) {
+  auto ctx = base::Context::WithCancel();
+  ClientOptions options;
+  options.idle_timeout = milliseconds(20000);  // bounds the stalled connection's life, not the test
+  SendResult sent = NewClient(options)->Send(ctx, {"GET", base_ + "/stall?size=200000&stall_after=50000", {}, {}});
+  ASSERT_EQ(sent.err, nullptr) << base::ErrorText(sent.err);
+
+  char buffer[4096];
+  std::size_t total = 0;
+  ReadResult read;
+  while (total < 50000) {
+    read = sent.response->Read(buffer, sizeof buffer);
+    ASSERT_EQ(read.err, nullptr) << base::ErrorText(read.err);
+    ASSERT_GT(read.bytes, 0u);
+    total += read.bytes;
+  }
+  EXPECT_EQ(total, 50000u);
+  DelayedCancel cancel(ctx, milliseconds(300));
+  read = sent.response->Read(buffer, sizeof buffer);  // the server sends nothing more
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_TRUE(base::Is(read.err, base::Canceled())) << base::ErrorText(read.err);
+}
+
+TEST_F(HttpClientTest, IdleTimeoutEndsAStall) {
+  ClientOptions options;
+  options.idle_timeout = milliseconds(700);
+
+  Fetched headers_late = Fetch({"GET", base_ + "/slow?delay=5000&body=late", {}, {}}, options);
+  ASSERT_NE(headers_late.err, nullptr) << headers_late.body;
+  EXPECT_FALSE(base::Is(headers_late.err, base::Canceled()));
+
+  Fetched body_stalls = Fetch({"GET", base_ + "/stall?size=100000&stall_after=10000", {}, {}}, options);
+  ASSERT_NE(body_stalls.err, nullptr);
+  EXPECT_FALSE(base::Is(body_stalls.err, base::Canceled()));
+  EXPECT_EQ(body_stalls.body.size(), 10000u);
+}
+
+TEST_F(HttpClientTest, ResetConnectionIsAnError) {
+  // The reset may overtake the headers, so the error may come from Send or Read.
+  Fetched got = Get(base_ + "/drop?size=100000&drop_after=20000");
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_FALSE(base::Is(got.err, base::Canceled()));
+  EXPECT_LE(got.body.size(), 20000u);
+}
+
+TEST_F(HttpClientTest, ShortBodyIsPassedOnWithItsDeclaredLength) {
+  // Declares 1000 bytes, sends 600 and closes. Whether the end shows as a
+  // read error or as a short body is the backend's; the declared length is
+  // passed on either way so the caller can tell.
+  Fetched got = Get(base_ + "/short?size=600&len=1000");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.content_length, 1000);
+  EXPECT_EQ(got.body, Get(base_ + "/full?size=600").body);
+}
+
+}  // namespace
+}  // namespace net

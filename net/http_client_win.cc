@@ -1,0 +1,445 @@
+// WinHTTP backend. WinHTTP's calls block, and closing a handle from another
+// thread does not reliably unblock them (Wine ignores it), so every blocking
+// call runs on a worker thread that belongs to the request. The caller waits
+// for the call or for the context, whichever comes first; on cancellation it
+// returns at once and the worker finishes the call on its own, bounded by the
+// WinHTTP timeouts. Everything the worker touches is shared_ptr-owned.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/utf.h"
+#include "net/http_client.h"
+#include "net/proxy.h"
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+// Largest single read handed to WinHTTP; also bounds what a read buffers.
+constexpr DWORD kMaxReadChunk = 64 * 1024;
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
+
+// A plain text for the failure of a WinHTTP call, with the code for reference.
+base::Error WinHttpError(DWORD code) {
+  std::string text;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:        // Windows, for any certificate problem
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // Wine, for an untrusted certificate
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      text = "TLS certificate verification failed";
+      break;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine reports for a receive timeout
+      text = "timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "could not resolve host";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "could not connect";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "connection failed";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "invalid server response";
+      break;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      text = "redirect failed (too many redirects, or from https to http)";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      text = "invalid URL";
+      break;
+    default:
+      text = "request failed";
+      break;
+  }
+  return base::NewError(text + " (WinHTTP error " + std::to_string(code) + ")");
+}
+
+base::Error LastError() { return WinHttpError(GetLastError()); }
+
+// Owns one HINTERNET.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~InternetHandle() { Close(); }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  void Close() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HINTERNET handle_ = nullptr;
+};
+
+// Runs the blocking calls of one request on its own thread, one job at a
+// time. The thread outlives the Worker when a job is still running.
+class Worker {
+ public:
+  Worker() : state_(std::make_shared<State>()) {
+    std::thread([state = state_] { Loop(*state); }).detach();
+  }
+  ~Worker() {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->quit = true;
+    state_->cv.notify_all();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Runs `job` on the worker thread and waits for it. Returns false when the
+  // context was cancelled first (the job then goes on without a waiter), or
+  // when an earlier job that was abandoned that way is still running.
+  bool Run(const base::ContextPtr& ctx, std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    if (state_->busy || ctx->Done()) return false;
+    state_->job = std::move(job);
+    state_->busy = true;
+    state_->cv.notify_all();
+    lock.unlock();
+    base::Context::Registration wake = ctx->OnCancel([state = state_] {
+      std::lock_guard<std::mutex> guard(state->mu);
+      state->cv.notify_all();
+    });
+    lock.lock();
+    state_->cv.wait(lock, [&] { return !state_->busy || ctx->Done(); });
+    return !state_->busy;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::function<void()> job;
+    bool busy = false;
+    bool quit = false;
+  };
+
+  static void Loop(State& state) {
+    std::unique_lock<std::mutex> lock(state.mu);
+    while (true) {
+      state.cv.wait(lock, [&] { return state.job || state.quit; });
+      if (!state.job) return;
+      std::function<void()> job = std::move(state.job);
+      state.job = nullptr;
+      lock.unlock();
+      job();
+      job = nullptr;  // drop what it holds before anyone is told
+      lock.lock();
+      state.busy = false;
+      state.cv.notify_all();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// The handles and buffers of one request. Shared by the caller's side and
+// the jobs on the worker, so an abandoned job keeps them alive.
+struct Exchange {
+  // Closed in reverse order: request, connection, session.
+  InternetHandle session;
+  InternetHandle connection;
+  InternetHandle request;
+  std::wstring headers;
+  std::string body;
+  bool has_body = false;
+  std::wstring proxy_user, proxy_password;
+
+  // Results of the latest job, read by the caller once the job is done.
+  base::Error err;
+  DWORD status = 0;
+  std::wstring raw_headers;
+  std::vector<char> chunk;
+};
+
+DWORD TimeoutValue(std::chrono::milliseconds timeout) {
+  // 0 tells WinHTTP to wait without limit.
+  return timeout.count() > 0 ? static_cast<DWORD>(timeout.count()) : 0;
+}
+
+bool SetDwordOption(HINTERNET handle, DWORD option, DWORD value) {
+  return WinHttpSetOption(handle, option, &value, sizeof value);
+}
+
+base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, const ClientOptions& options) {
+  std::wstring proxy_name = proxy ? base::Widen(proxy->HostPort()) : L"";
+  // One session per proxy setting: Wine honours only a proxy named here.
+  exchange.session = InternetHandle(WinHttpOpen(
+      nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!exchange.session) return LastError();
+  int connect = static_cast<int>(TimeoutValue(options.connect_timeout));
+  int idle = static_cast<int>(TimeoutValue(options.idle_timeout));
+  if (!WinHttpSetTimeouts(exchange.session.get(), connect, connect, idle, idle)) return LastError();
+  return nullptr;
+}
+
+base::Error SetRequestOptions(Exchange& exchange, const ClientOptions& options) {
+  HINTERNET request = exchange.request.get();
+  // No cookies of our own; no connection kept for later requests, which could
+  // otherwise be reused under a different proxy choice.
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+  if (options.max_redirects <= 0) {
+    features |= WINHTTP_DISABLE_REDIRECTS;
+  } else if (!SetDwordOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
+                             static_cast<DWORD>(options.max_redirects)) ||
+             !SetDwordOption(request, WINHTTP_OPTION_REDIRECT_POLICY,
+                             WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP)) {
+    return LastError();
+  }
+  if (!SetDwordOption(request, WINHTTP_OPTION_DISABLE_FEATURE, features)) return LastError();
+  DWORD header_wait = options.idle_timeout.count() > 0 ? TimeoutValue(options.idle_timeout) : INFINITE;
+  if (!SetDwordOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, header_wait)) return LastError();
+  if (!exchange.proxy_user.empty() || !exchange.proxy_password.empty()) {
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, exchange.proxy_user.data(),
+                          static_cast<DWORD>(exchange.proxy_user.size())) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, exchange.proxy_password.data(),
+                          static_cast<DWORD>(exchange.proxy_password.size()))) {
+      return LastError();
+    }
+  }
+  return nullptr;
+}
+
+base::Error SendAndReceive(Exchange& exchange) {
+  HINTERNET request = exchange.request.get();
+  DWORD length = static_cast<DWORD>(exchange.body.size());
+  void* data = exchange.has_body && length > 0 ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) return LastError();
+  if (!WinHttpReceiveResponse(request, nullptr)) return LastError();
+  DWORD size = sizeof exchange.status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &exchange.status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return LastError();
+  }
+  return nullptr;
+}
+
+base::Error QueryRawHeaders(Exchange& exchange) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError();
+  exchange.raw_headers.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           exchange.raw_headers.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return LastError();
+  }
+  exchange.raw_headers.resize(bytes / sizeof(wchar_t));
+  return nullptr;
+}
+
+// Everything up to the final response's headers; runs on the worker.
+base::Error StartExchange(Exchange& exchange, const Url& url, const std::string& method,
+                           const std::optional<Proxy>& proxy, const ClientOptions& options) {
+  if (base::Error err = OpenSession(exchange, proxy, options)) return err;
+  exchange.connection = InternetHandle(
+      WinHttpConnect(exchange.session.get(), base::Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
+  if (!exchange.connection) return LastError();
+  exchange.request = InternetHandle(WinHttpOpenRequest(
+      exchange.connection.get(), base::Widen(method).c_str(), base::Widen(url.target).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+  if (!exchange.request) return LastError();
+  if (base::Error err = SetRequestOptions(exchange, options)) return err;
+  if (!exchange.headers.empty() &&
+      !WinHttpAddRequestHeaders(exchange.request.get(), exchange.headers.c_str(),
+                                static_cast<DWORD>(exchange.headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
+    return LastError();
+  }
+  if (base::Error err = SendAndReceive(exchange)) return err;
+  if (exchange.status == 407 && proxy && (!proxy->username.empty() || !proxy->password.empty())) {
+    // The proxy asked for the credentials it was not sent up front.
+    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr)) {
+      return LastError();
+    }
+    if (base::Error err = SendAndReceive(exchange)) return err;
+  }
+  return QueryRawHeaders(exchange);
+}
+
+// Reads what is available, at most `size` bytes; runs on the worker.
+base::Error ReadAvailable(Exchange& exchange, std::size_t size) {
+  exchange.chunk.clear();
+  DWORD available = 0;
+  // Wine's WinHttpReadData waits for a full buffer, so ask first.
+  if (!WinHttpQueryDataAvailable(exchange.request.get(), &available)) return LastError();
+  if (available == 0) return nullptr;  // end of body
+  auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, size, kMaxReadChunk}));
+  exchange.chunk.resize(wanted);
+  DWORD read = 0;
+  if (!WinHttpReadData(exchange.request.get(), exchange.chunk.data(), wanted, &read)) return LastError();
+  exchange.chunk.resize(read);
+  return nullptr;
+}
+
+using HeaderMap = std::multimap<std::string, std::string>;
+
+// "HTTP/1.1 200 OK\r\nName: value\r\n..." without the status line.
+HeaderMap ParseRawHeaders(const std::wstring& raw) {
+  HeaderMap headers;
+  std::string text = base::Narrow(raw);
+  std::size_t pos = text.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < text.size()) {
+    std::size_t start = pos + 2;
+    pos = text.find("\r\n", start);
+    std::string_view line(text.data() + start, (pos == std::string::npos ? text.size() : pos) - start);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.emplace(ToLower(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+std::int64_t DeclaredLength(const HeaderMap& headers) {
+  auto length = headers.find("content-length");
+  if (length == headers.end() || headers.count("transfer-encoding")) return -1;
+  char* end = nullptr;
+  long long parsed = std::strtoll(length->second.c_str(), &end, 10);
+  if (end == length->second.c_str() || *end != '\0' || parsed < 0) return -1;
+  return parsed;
+}
+
+class WinHttpResponse final : public Response {
+ public:
+  WinHttpResponse(base::ContextPtr ctx, std::unique_ptr<Worker> worker, std::shared_ptr<Exchange> exchange)
+      : ctx_(std::move(ctx)), worker_(std::move(worker)), exchange_(std::move(exchange)),
+        status_(static_cast<int>(exchange_->status)), headers_(ParseRawHeaders(exchange_->raw_headers)),
+        content_length_(DeclaredLength(headers_)) {}
+
+  int StatusCode() const override { return status_; }
+  std::int64_t ContentLength() const override { return content_length_; }
+
+  std::optional<std::string> Header(const std::string& name) const override {
+    auto range = headers_.equal_range(ToLower(name));
+    if (range.first == range.second) return std::nullopt;
+    std::string joined;
+    for (auto it = range.first; it != range.second; ++it) {
+      if (!joined.empty()) joined += ", ";
+      joined += it->second;
+    }
+    return joined;
+  }
+
+  ReadResult Read(char* buffer, std::size_t size) override {
+    if (ctx_->Done()) return {0, CanceledError()};
+    if (size == 0 || finished_) return {};
+    if (!worker_->Run(ctx_, [exchange = exchange_, size] { exchange->err = ReadAvailable(*exchange, size); })) {
+      return {0, CanceledError()};
+    }
+    if (exchange_->err) return {0, exchange_->err};
+    std::size_t n = exchange_->chunk.size();
+    if (n == 0) {
+      finished_ = true;
+      return {0, ShortBodyError()};
+    }
+    std::copy_n(exchange_->chunk.data(), n, buffer);
+    received_ += static_cast<std::int64_t>(n);
+    return {n, nullptr};
+  }
+
+ private:
+  // WinHTTP reports a connection that ends early as a normal end of body;
+  // against a declared length that is a failure.
+  base::Error ShortBodyError() const {
+    if (content_length_ < 0 || received_ >= content_length_) return nullptr;
+    return base::NewError("connection closed before the end of the body: got " + std::to_string(received_) +
+                          " of " + std::to_string(content_length_) + " bytes");
+  }
+
+  base::ContextPtr ctx_;
+  std::unique_ptr<Worker> worker_;
+  std::shared_ptr<Exchange> exchange_;
+  int status_;
+  HeaderMap headers_;
+  std::int64_t content_length_;
+  std::int64_t received_ = 0;
+  bool finished_ = false;
+};
+
+std::wstring HeaderBlock(const Request& request) {
+  std::string block;
+  for (const auto& [name, value] : request.headers) block += name + ": " + value + "\r\n";
+  return base::Widen(block);
+}
+
+class WinHttpClient final : public Client {
+ public:
+  explicit WinHttpClient(const ClientOptions& options) : options_(options) {}
+
+  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
+    if (ctx->Done()) return {nullptr, CanceledError()};
+    std::optional<Url> url = ParseUrl(request.url);
+    if (!url) return {nullptr, base::NewError("invalid URL \"" + request.url + "\"")};
+    ProxyChoice proxy = ChooseProxy(request.url, ProcessEnvironment());
+    if (proxy.err) return {nullptr, proxy.err};
+
+    auto exchange = std::make_shared<Exchange>();
+    exchange->headers = HeaderBlock(request);
+    exchange->has_body = request.body.has_value();
+    exchange->body = request.body.value_or("");
+    if (proxy.proxy) {
+      exchange->proxy_user = base::Widen(proxy.proxy->username);
+      exchange->proxy_password = base::Widen(proxy.proxy->password);
+    }
+    auto worker = std::make_unique<Worker>();
+    bool done = worker->Run(ctx, [exchange, url = *url, method = request.method, proxy = proxy.proxy,
+                                  options = options_] {
+      exchange->err = StartExchange(*exchange, url, method, proxy, options);
+    });
+    if (!done) return {nullptr, CanceledError()};
+    if (exchange->err) return {nullptr, exchange->err};
+    return {std::make_unique<WinHttpResponse>(ctx, std::move(worker), std::move(exchange)), nullptr};
+  }
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const ClientOptions& options) { return std::make_unique<WinHttpClient>(options); }
+
+}  // namespace net

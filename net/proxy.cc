@@ -1,0 +1,136 @@
+#include "net/proxy.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// The lower-case variable when it is non-empty, else the upper-case one.
+std::string Lookup(const EnvLookup& env, const std::string& upper_name) {
+  for (const std::string& name : {ToLower(upper_name), upper_name}) {
+    std::optional<std::string> value = env(name);
+    if (value && !Trim(*value).empty()) return std::string(Trim(*value));
+  }
+  return "";
+}
+
+struct NoProxyEntry {
+  std::string host;  // without leading "." or "*.", brackets or port
+  int port = 0;      // 0: any port
+};
+
+NoProxyEntry ParseNoProxyEntry(std::string_view entry) {
+  NoProxyEntry parsed;
+  std::string_view host = entry;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    std::size_t close = host.find(']');
+    if (close != std::string_view::npos) {
+      if (host.substr(close + 1).starts_with(':')) port = host.substr(close + 2);
+      host = host.substr(1, close - 1);
+    }
+  } else if (std::size_t colon = host.rfind(':');
+             colon != std::string_view::npos && host.find(':') == colon) {
+    // One colon: host:port. More than one: a bare IPv6 address.
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.starts_with("*.")) host.remove_prefix(2);
+  while (host.starts_with('.')) host.remove_prefix(1);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  parsed.host = ToLower(host);
+  if (!port.empty()) parsed.port = std::atoi(std::string(port).c_str());
+  return parsed;
+}
+
+// IP addresses match only literally, never as a "domain suffix".
+bool IsIpLiteral(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return true;
+  for (char c : host) {
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+bool EntryMatches(const NoProxyEntry& entry, const Url& url) {
+  if (entry.host.empty()) return false;
+  if (entry.port != 0 && entry.port != url.port) return false;
+  std::string_view host = url.host;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host == entry.host) return true;
+  if (IsIpLiteral(host)) return false;
+  return host.size() > entry.host.size() && host.ends_with(entry.host) &&
+         host[host.size() - entry.host.size() - 1] == '.';
+}
+
+bool BypassesProxy(const std::string& no_proxy, const Url& url) {
+  std::string_view rest = no_proxy;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view entry = Trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+    if (entry == "*") return true;
+    if (!entry.empty() && EntryMatches(ParseNoProxyEntry(entry), url)) return true;
+  }
+  return false;
+}
+
+ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
+  std::optional<Url> url = ParseUrl(value, /*allow_missing_scheme=*/true);
+  if (!url || url->scheme != "http") {
+    return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + value +
+                                         "\" (only http:// proxies are supported)")};
+  }
+  Proxy proxy;
+  proxy.host = url->host;
+  proxy.port = url->port;
+  if (!url->userinfo.empty()) {
+    std::size_t colon = url->userinfo.find(':');
+    proxy.username = PercentDecode(url->userinfo.substr(0, colon));
+    if (colon != std::string::npos) proxy.password = PercentDecode(url->userinfo.substr(colon + 1));
+  }
+  return {std::move(proxy), nullptr};
+}
+
+}  // namespace
+
+std::string Proxy::HostPort() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return out + ":" + std::to_string(port);
+}
+
+EnvLookup ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
+  std::optional<Url> url = ParseUrl(url_text);
+  if (!url) return {};
+  const std::string name = url->scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY";
+  std::string value = Lookup(env, name);
+  if (value.empty()) return {};
+  if (BypassesProxy(Lookup(env, "NO_PROXY"), *url)) return {};
+  return ParseProxyValue(name, value);
+}
+
+}  // namespace net

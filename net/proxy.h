@@ -1,0 +1,55 @@
+// Which proxy a request goes through, decided once per request URL from the
+// environment, the same way on every platform (the backends get the answer
+// handed to them and do no lookup of their own).
+//
+// Rules:
+// - https URLs use HTTPS_PROXY, http URLs use HTTP_PROXY. For each name the
+//   lower-case variable wins over the upper-case one when both are non-empty;
+//   an empty value counts as unset.
+// - A value without a scheme means http://. Only http:// proxies are
+//   supported; any other value makes the request fail rather than silently
+//   bypass the proxy. "user:password@" in the value is sent as proxy
+//   credentials (percent-decoded).
+// - NO_PROXY (or no_proxy) is a comma-separated list; "*" sends everything
+//   direct. An entry matches a host equal to it or any subdomain of it, with
+//   or without a leading "." (or "*."); IP addresses match literally. An
+//   entry with ":port" matches only that port. Case does not matter.
+// - Loopback gets no special treatment: "localhost" or 127.0.0.1 go through a
+//   configured proxy unless NO_PROXY lists them. That keeps the rule table
+//   simple and lets tests route local traffic through a local proxy.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace net {
+
+struct Proxy {
+  std::string host;  // lower case; IPv6 without brackets
+  int port = 0;      // 80 when the value names none
+  std::string username;
+  std::string password;
+
+  // "host:port", with brackets around an IPv6 address.
+  std::string HostPort() const;
+};
+
+struct ProxyChoice {
+  std::optional<Proxy> proxy;  // empty: connect directly
+  base::Error err;             // the proxy variable holds an unusable value
+};
+
+// Returns the value of an environment variable, or nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+EnvLookup ProcessEnvironment();
+
+// The proxy for `url` (an absolute http or https URL) under `env`.
+ProxyChoice ChooseProxy(std::string_view url, const EnvLookup& env);
+
+}  // namespace net

@@ -1,0 +1,111 @@
+#include "net/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup FromMap(const Env& env) {
+  return [env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ProxyTest, ChoosesProxyByRuleTable) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::string url;
+    std::string expected;  // "" for direct, else "host:port user password"
+  } cases[] = {
+      {"no variables", {}, "https://api.example.com/x", ""},
+      {"https uses HTTPS_PROXY", {{"HTTPS_PROXY", "http://proxy.corp:3128"}}, "https://api.example.com/", "proxy.corp:3128  "},
+      {"https ignores HTTP_PROXY", {{"HTTP_PROXY", "http://proxy.corp:3128"}}, "https://api.example.com/", ""},
+      {"http uses HTTP_PROXY", {{"HTTP_PROXY", "proxy.corp:8080"}}, "http://api.example.com/", "proxy.corp:8080  "},
+      {"http ignores HTTPS_PROXY", {{"HTTPS_PROXY", "proxy.corp:8080"}}, "http://api.example.com/", ""},
+      {"lower case wins", {{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}}, "https://a.example/", "lower:1  "},
+      {"empty lower case falls back", {{"https_proxy", ""}, {"HTTPS_PROXY", "upper:2"}}, "https://a.example/", "upper:2  "},
+      {"blank value is unset", {{"HTTPS_PROXY", "  "}}, "https://a.example/", ""},
+      {"no scheme, no port", {{"HTTPS_PROXY", "Proxy.Corp"}}, "https://a.example/", "proxy.corp:80  "},
+      {"path in value ignored", {{"HTTPS_PROXY", "http://proxy.corp:3128/"}}, "https://a.example/", "proxy.corp:3128  "},
+      {"credentials decoded", {{"HTTPS_PROXY", "http://us%40er:p%3Ass@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 us@er p:ss"},
+      {"user without password", {{"HTTPS_PROXY", "http://user@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 user "},
+      {"IPv6 proxy", {{"HTTPS_PROXY", "http://[::1]:3128"}}, "https://a.example/", "[::1]:3128  "},
+      {"loopback is proxied", {{"HTTPS_PROXY", "p:1"}}, "https://localhost:8443/", "p:1  "},
+      {"127.0.0.1 is proxied", {{"HTTPS_PROXY", "p:1"}}, "https://127.0.0.1/", "p:1  "},
+      {"NO_PROXY star", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*"}}, "https://a.example/", ""},
+      {"NO_PROXY exact host", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://example.com/", ""},
+      {"NO_PROXY subdomain", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://api.example.com/", ""},
+      {"NO_PROXY not a suffix of a label", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://badexample.com/", "p:1  "},
+      {"NO_PROXY leading dot matches domain", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ".example.com"}}, "https://example.com/", ""},
+      {"NO_PROXY leading dot matches subdomain", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ".example.com"}}, "https://a.b.example.com/", ""},
+      {"NO_PROXY star dot", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*.example.com"}}, "https://a.example.com/", ""},
+      {"NO_PROXY list with spaces", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "other.org , example.com"}}, "https://example.com/", ""},
+      {"NO_PROXY ignores case", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "EXAMPLE.com"}}, "https://Api.Example.COM/", ""},
+      {"NO_PROXY port matches", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com:8443"}}, "https://example.com:8443/", ""},
+      {"NO_PROXY port differs", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com:8443"}}, "https://example.com/", "p:1  "},
+      {"NO_PROXY default port", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com:443"}}, "https://example.com/", ""},
+      {"NO_PROXY IPv4", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "127.0.0.1"}}, "https://127.0.0.1:9/", ""},
+      {"NO_PROXY IPv4 is not a domain", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "0.0.1"}}, "https://127.0.0.1/", "p:1  "},
+      {"NO_PROXY bare IPv6", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "::1"}}, "https://[::1]:9/", ""},
+      {"NO_PROXY bracketed IPv6 with port", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[::1]:9"}}, "https://[::1]:9/", ""},
+      {"NO_PROXY localhost", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost"}}, "https://localhost:8443/", ""},
+      {"NO_PROXY trailing dot in URL", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://example.com./", ""},
+      {"no_proxy lower case wins", {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "other.org"}, {"NO_PROXY", "example.com"}}, "https://example.com/", "p:1  "},
+      {"unparsable URL goes direct", {{"HTTPS_PROXY", "p:1"}}, "not a url", ""},
+  };
+  for (const Case& c : cases) {
+    ProxyChoice choice = ChooseProxy(c.url, FromMap(c.env));
+    ASSERT_EQ(choice.err, nullptr) << c.name << ": " << base::ErrorText(choice.err);
+    std::string got;
+    if (choice.proxy) got = choice.proxy->HostPort() + " " + choice.proxy->username + " " + choice.proxy->password;
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(ProxyTest, UnusableProxyValueIsAnErrorNotADirectConnection) {
+  for (const char* value : {"https://proxy.corp:3128", "socks5://proxy.corp:1080", "http://proxy.corp:99999",
+                            "http://:3128", "http://proxy corp"}) {
+    ProxyChoice choice = ChooseProxy("https://a.example/", FromMap({{"HTTPS_PROXY", value}}));
+    EXPECT_FALSE(choice.proxy.has_value()) << value;
+    ASSERT_NE(choice.err, nullptr) << value;
+    EXPECT_NE(base::ErrorText(choice.err).find("HTTPS_PROXY"), std::string::npos) << base::ErrorText(choice.err);
+  }
+}
+
+TEST(UrlTest, ParsesTheRoutingParts) {
+  struct Case {
+    std::string text;
+    std::string expected;  // "scheme host port target" or "" when refused
+  } cases[] = {
+      {"https://Example.COM/a/b?q=1#frag", "https example.com 443 /a/b?q=1"},
+      {"http://example.com", "http example.com 80 /"},
+      {"HTTP://example.com:8080?x", "http example.com 8080 /?x"},
+      {"https://user:pw@example.com:1/", "https example.com 1 /"},
+      {"https://[::1]:8443/p", "https ::1 8443 /p"},
+      {"ftp://example.com/", ""},
+      {"example.com/x", ""},
+      {"https:///nohost", ""},
+      {"https://example.com:0/", ""},
+      {"https://example.com:/", ""},
+      {"https://exa mple.com/", ""},
+      {"https://[::1/", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<Url> url = ParseUrl(c.text);
+    std::string got = url ? url->scheme + " " + url->host + " " + std::to_string(url->port) + " " + url->target : "";
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+  EXPECT_EQ(PercentDecode("a%20b%zz%4"), "a b%zz%4");
+}
+
+}  // namespace
+}  // namespace net
