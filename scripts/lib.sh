@@ -5,7 +5,7 @@ QX_PACKAGES=(
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 fonts-wine xvfb xauth xdotool imagemagick msitools wixl
-  clang libclang-rt-14-dev locales
+  clang libclang-rt-14-dev locales fonts-dejavu-core
 )
 
 # Installs the Debian packages that are missing; quiet when all are there.
@@ -45,6 +45,8 @@ qx_wine_ready() {
   cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   winecfg -v win10 >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1 || true
+  # Without a window manager, unmanaged windows close at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   # One wine server for the whole run keeps each test process start fast.
   wineserver -p
 }

@@ -1,0 +1,336 @@
+// The progress window drawn in a terminal: when standard error is a terminal,
+// one status line with a text bar, redrawn in place; otherwise only the "M"
+// lines on standard output. SIGINT and SIGTERM play the part of the close
+// button.
+//
+// Threads: the thread that calls ShowMainWindow runs the "message loop"
+// (waiting for a close signal and animating the marquee); the task calls the
+// setters from its own thread. Everything drawable is guarded by one mutex.
+#include "progressloadingwindow/progress_window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace progressloadingwindow {
+
+namespace {
+
+constexpr char kInitialTitle[] = "Quarix";
+constexpr int kBarCells = 24;
+constexpr int kMarqueeBlock = 6;
+constexpr int kMarqueeTickMs = 120;
+constexpr int kDefaultColumns = 80;
+
+// Number of code points, a close enough stand-in for terminal columns.
+int DisplayWidth(const std::string& text) {
+  int width = 0;
+  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+  return width;
+}
+
+// Cuts `text` to at most `width` code points without splitting one.
+std::string Truncate(const std::string& text, int width) {
+  int seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+void WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to draw; nothing to do about it
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A self-pipe that the close signals write to, so the loop can wait for them
+// with poll(). Made once per process and never closed, so a signal that
+// arrives late never writes into a closed or reused descriptor.
+class CloseSignal {
+ public:
+  static CloseSignal& Get() {
+    static CloseSignal instance;
+    return instance;
+  }
+  int ReadFd() const { return fds_[0]; }
+
+  // Installs the handlers for the life of the returned guard.
+  class Handlers {
+   public:
+    Handlers() {
+      struct sigaction action {};
+      action.sa_handler = &OnSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, &old_int_);
+      sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~Handlers() {
+      sigaction(SIGINT, &old_int_, nullptr);
+      sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    Handlers(const Handlers&) = delete;
+    Handlers& operator=(const Handlers&) = delete;
+
+   private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+  };
+
+  // Empties the pipe of signals meant for an earlier window.
+  void Drain() {
+    char buffer[64];
+    while (read(fds_[0], buffer, sizeof(buffer)) > 0) {
+    }
+  }
+
+ private:
+  CloseSignal() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    write_fd_.store(fds_[1]);
+  }
+
+  static void OnSignal(int) {
+    const int saved_errno = errno;
+    const char byte = 1;
+    const int fd = write_fd_.load();
+    if (fd >= 0) (void)!write(fd, &byte, 1);
+    errno = saved_errno;
+  }
+
+  int fds_[2] = {-1, -1};
+  static inline std::atomic<int> write_fd_{-1};
+};
+
+}  // namespace
+
+class ProgressLoadingWindow::TopLevel {
+ public:
+  explicit TopLevel(bool draws) : draws(draws) {}
+  // Guards every field of the window's three parts.
+  mutable std::mutex mu;
+  bool open = true;
+  // Whether standard error is a terminal to draw the status line on.
+  const bool draws;
+  std::string title = kInitialTitle;
+  int marquee_tick = 0;
+};
+
+class ProgressLoadingWindow::StatusText {
+ public:
+  std::string text;
+};
+
+class ProgressLoadingWindow::ProgressBar {
+ public:
+  unsigned position = 0;
+  BarState state = BarState::kNormal;
+  // Whether marquee mode was last switched on.
+  bool marquee = false;
+};
+
+// The terminal glue: drawing the status line and running the loop.
+struct WindowSystem {
+  static std::string Bar(const ProgressLoadingWindow::ProgressBar& bar, int tick) {
+    std::string cells(kBarCells, '-');
+    if (bar.marquee) {
+      // A block that slides in from the left and out at the right.
+      const int start = tick % (kBarCells + kMarqueeBlock) - kMarqueeBlock;
+      for (int i = std::max(start, 0); i < std::min(start + kMarqueeBlock, kBarCells); ++i) cells[i] = '#';
+    } else {
+      const int filled = static_cast<int>(std::min(bar.position, 100u)) * kBarCells / 100;
+      for (int i = 0; i < filled; ++i) cells[i] = '#';
+    }
+    return "[" + cells + "]";
+  }
+
+  // "<title> [#####-----]  40% <text> [paused]", cut to the terminal width;
+  // the bar and the state tag are coloured for error and paused states.
+  static std::string StatusLine(const ProgressLoadingWindow& window, int columns) {
+    const auto& bar = *window.progressBar_;
+    std::string percent = "     ";
+    if (!bar.marquee) {
+      percent = std::to_string(bar.position) + "%";
+      percent.insert(0, 5 - std::min<std::size_t>(percent.size(), 5), ' ');
+    }
+    std::string tag;
+    const char* colour = "";
+    if (bar.state == ProgressLoadingWindow::BarState::kError) {
+      tag = " [error]";
+      colour = "\x1b[31m";
+    } else if (bar.state == ProgressLoadingWindow::BarState::kPaused) {
+      tag = " [paused]";
+      colour = "\x1b[33m";
+    }
+    const std::string head = window.wnd_->title + " ";
+    const std::string bar_text = Bar(bar, window.wnd_->marquee_tick) + percent + " ";
+    const int room = columns - 1 - DisplayWidth(head) - DisplayWidth(bar_text) - DisplayWidth(tag);
+    const std::string text = Truncate(window.message_->text, std::max(room, 0));
+    const bool coloured = *colour != '\0';
+    return head + (coloured ? colour : "") + bar_text + (coloured ? "\x1b[0m" : "") + text +
+           (coloured ? colour + tag + "\x1b[0m" : "");
+  }
+
+  // Callers hold the window's mutex.
+  static void Redraw(const ProgressLoadingWindow& window) {
+    if (!window.wnd_->draws || !window.wnd_->open) return;
+    WriteAll(STDERR_FILENO, "\r\x1b[2K" + StatusLine(window, TerminalColumns()));
+  }
+
+  static void Open(ProgressLoadingWindow& window) {
+    std::lock_guard lock(window.wnd_->mu);
+    Redraw(window);
+  }
+
+  static void EraseLine(const ProgressLoadingWindow& window) {
+    if (window.wnd_->draws) WriteAll(STDERR_FILENO, "\r\x1b[2K");
+  }
+
+  // Waits for a close signal, moving the marquee block while it waits.
+  static void RunLoop(ProgressLoadingWindow& window) {
+    pollfd wake{CloseSignal::Get().ReadFd(), POLLIN, 0};
+    const int timeout = window.wnd_->draws ? kMarqueeTickMs : -1;
+    for (;;) {
+      const int ready = poll(&wake, 1, timeout);
+      if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+      std::lock_guard lock(window.wnd_->mu);
+      if (window.progressBar_->marquee) {
+        ++window.wnd_->marquee_tick;
+        Redraw(window);
+      }
+    }
+  }
+
+  static void Close(ProgressLoadingWindow& window) {
+    std::lock_guard lock(window.wnd_->mu);
+    // Leave the last state on screen and move below it.
+    if (window.wnd_->draws) WriteAll(STDERR_FILENO, "\n");
+    window.wnd_->open = false;
+  }
+};
+
+ProgressLoadingWindow::ProgressLoadingWindow(std::unique_ptr<TopLevel> wnd, std::unique_ptr<StatusText> message,
+                                             std::unique_ptr<ProgressBar> progressBar, base::ContextPtr context)
+    : wnd_(std::move(wnd)),
+      message_(std::move(message)),
+      progressBar_(std::move(progressBar)),
+      context_(std::move(context)) {}
+
+ProgressLoadingWindow::~ProgressLoadingWindow() = default;
+
+WindowHandle ProgressLoadingWindow::Hwnd() const {
+  std::lock_guard lock(wnd_->mu);
+  return wnd_->open ? wnd_.get() : nullptr;
+}
+
+void ProgressLoadingWindow::SetTitle(const std::string& text) {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  wnd_->title = text;
+  WindowSystem::Redraw(*this);
+}
+
+void ProgressLoadingWindow::SetMessage(const std::string& text) {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  message_->text = text;
+  WindowSystem::Redraw(*this);
+}
+
+// The line goes above the status line: erase it, print, draw it again.
+void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
+  std::lock_guard lock(wnd_->mu);
+  if (wnd_->open) WindowSystem::EraseLine(*this);
+  const std::string line = "M " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  WindowSystem::Redraw(*this);
+}
+
+void ProgressLoadingWindow::MarqueeOn() {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  progressBar_->marquee = true;
+  WindowSystem::Redraw(*this);
+}
+
+void ProgressLoadingWindow::MarqueeOff() {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  progressBar_->marquee = false;
+  WindowSystem::Redraw(*this);
+}
+
+void ProgressLoadingWindow::SetPosition(unsigned position) {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  progressBar_->marquee = false;
+  progressBar_->position = position;
+  WindowSystem::Redraw(*this);
+}
+
+void ProgressLoadingWindow::SetBarState(BarState state) {
+  std::lock_guard lock(wnd_->mu);
+  if (!wnd_->open) return;
+  progressBar_->state = state;
+  WindowSystem::Redraw(*this);
+}
+
+namespace {
+
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(base::ContextPtr context) : context_(std::move(context)) {}
+  ~CancelOnExit() { context_->Cancel(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  base::ContextPtr context_;
+};
+
+}  // namespace
+
+int ShowMainWindow(Task task) {
+  base::ContextPtr context = base::Context::WithCancel();
+  CancelOnExit cancel_on_exit(context);
+
+  auto window = std::make_shared<ProgressLoadingWindow>(
+      std::make_unique<ProgressLoadingWindow::TopLevel>(isatty(STDERR_FILENO) == 1),
+      std::make_unique<ProgressLoadingWindow::StatusText>(), std::make_unique<ProgressLoadingWindow::ProgressBar>(),
+      context);
+
+  CloseSignal& close_signal = CloseSignal::Get();
+  close_signal.Drain();
+  CloseSignal::Handlers handlers;
+  WindowSystem::Open(*window);
+
+  // The task may outlive this function; it keeps the window object alive.
+  std::thread(std::move(task), window).detach();
+
+  WindowSystem::RunLoop(*window);
+  WindowSystem::Close(*window);
+  return 0;
+}
+
+}  // namespace progressloadingwindow

@@ -1,0 +1,223 @@
+// The terminal stand-in for the window: "M" lines, the status line drawn on a
+// real pseudo-terminal, and SIGINT/SIGTERM as the close button.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "i18n/i18n.h"
+#include "progressloadingwindow/progress_window.h"
+
+namespace progressloadingwindow {
+namespace {
+
+using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
+
+// The locale is negotiated once per process; the test pins it before that.
+void InitLocalisation() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("QUARIX_INSTALLER_LOCALE", "en-US", 1);
+    i18n::Init();
+  });
+}
+
+// Runs `body` as the window's task, then "closes the window" with SIGTERM.
+int RunWithWindow(const std::function<void(const WindowPtr&)>& body) {
+  return ShowMainWindow([body](WindowPtr window) {
+    body(window);
+    kill(getpid(), SIGTERM);
+  });
+}
+
+TEST(ProgressWindowPosix, LocalizedMessagesPrintMLines) {
+  InitLocalisation();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunWithWindow([](const WindowPtr& window) {
+              window->SetTitle("Quarix Meeting Notes VDI Plugin");
+              window->SetMessage("plain text is not printed");
+              window->SetLocalizedMessage("desktopWindowsInstaller.status.downloadPaused", std::nullopt);
+              window->SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailedHttp",
+                                          checklist::ParamMap{{"statusCode", std::int64_t{503}}});
+            }),
+            0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "M Download paused\nM Download failed: server returned 503\n");
+}
+
+// Both close signals, sent to the task's thread alone or to the process.
+struct CloseCase {
+  const char* name;
+  std::function<void()> send;
+};
+
+TEST(ProgressWindowPosix, CloseSignalEndsTheLoopWithoutWaitingForTheTask) {
+  InitLocalisation();
+  const CloseCase cases[] = {
+      {"SIGTERM to the process", [] { kill(getpid(), SIGTERM); }},
+      {"SIGINT to the process", [] { kill(getpid(), SIGINT); }},
+      {"SIGTERM raised on the task's thread", [] { raise(SIGTERM); }},
+      {"SIGINT raised on the task's thread", [] { raise(SIGINT); }},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<WindowPtr> window_seen;
+    std::promise<void> loop_ended;
+    std::promise<void> task_done;
+    std::shared_future<void> loop_ended_future = loop_ended.get_future().share();
+
+    const int exit_code = ShowMainWindow([&, loop_ended_future](WindowPtr window) {
+      EXPECT_NE(window->Hwnd(), nullptr);
+      EXPECT_FALSE(window->Context()->Done());
+      window_seen.set_value(window);
+      c.send();
+      // Still running when ShowMainWindow returns: it must not wait for us.
+      loop_ended_future.wait();
+
+      EXPECT_EQ(window->Hwnd(), nullptr);
+      window->SetTitle("after close");
+      window->SetMessage("after close");
+      window->SetProgressPercentage(40);
+      window->SetProgressPercentage(-1);
+      for (const char* state : {"", "InProgress", "Success", "Error", "Paused"}) window->SetState(state);
+      EXPECT_EQ(window->Hwnd(), nullptr);
+      task_done.set_value();
+    });
+
+    EXPECT_EQ(exit_code, 0);
+    WindowPtr window = window_seen.get_future().get();
+    EXPECT_TRUE(window->Context()->Done());
+    EXPECT_TRUE(base::Is(window->Context()->Err(), base::Canceled()));
+    loop_ended.set_value();
+    task_done.get_future().wait();
+  }
+  // The handlers are gone again: SIGTERM would now end the process, so only
+  // check that the previous disposition is back.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Points standard error at a fresh pseudo-terminal for the life of the
+// object and collects everything drawn on it.
+class PseudoTerminalStderr {
+ public:
+  PseudoTerminalStderr() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    ioctl(master_, TIOCSWINSZ, &size);
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    saved_stderr_ = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(slave);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~PseudoTerminalStderr() { Stop(); }
+
+  // Restores standard error and returns what was drawn.
+  std::string Stop() {
+    if (saved_stderr_ >= 0) {
+      dup2(saved_stderr_, STDERR_FILENO);
+      close(saved_stderr_);
+      saved_stderr_ = -1;
+      reader_.join();
+      close(master_);
+    }
+    std::lock_guard lock(mu_);
+    return output_;
+  }
+
+  // Waits until `text` has been drawn.
+  void WaitFor(const std::string& text) {
+    std::unique_lock lock(mu_);
+    drawn_.wait(lock, [&] { return output_.find(text) != std::string::npos || finished_; });
+  }
+
+ private:
+  // Ends once no side holds the terminal open any more (read gives EIO).
+  void Read() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master_, buffer, sizeof(buffer));
+      std::lock_guard lock(mu_);
+      if (n <= 0) {
+        finished_ = true;
+        drawn_.notify_all();
+        return;
+      }
+      output_.append(buffer, static_cast<std::size_t>(n));
+      drawn_.notify_all();
+    }
+  }
+
+  int master_ = -1;
+  int saved_stderr_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable drawn_;
+  std::string output_;
+  bool finished_ = false;
+};
+
+TEST(ProgressWindowPosix, DrawsTheStatusLineOnATerminal) {
+  InitLocalisation();
+  PseudoTerminalStderr terminal;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunWithWindow([](const WindowPtr& window) {
+              window->SetTitle("Quarix Meeting Notes VDI Plugin");
+              window->SetState("InProgress");
+              window->SetProgressPercentage(50);
+              window->SetLocalizedMessage("desktopWindowsInstaller.status.downloadPaused", std::nullopt);
+              window->SetState("Paused");
+              window->SetMessage("failed for good");
+              window->SetState("Error");
+            }),
+            0);
+  testing::internal::GetCapturedStdout();
+  const std::string drawn = terminal.Stop();
+
+  // Half of the 24 cells filled, then the percentage.
+  EXPECT_NE(drawn.find("Quarix Meeting Notes VDI Plugin [############------------]  50% Download paused"),
+            std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find("[paused]"), std::string::npos) << drawn;
+  // "Error" fills the bar before it turns red: the first frame with the
+  // error tag already shows the full bar.
+  const std::string first_error_frame = "[########################] 100% \x1b[0mfailed for good\x1b[31m [error]";
+  const std::size_t error_frame = drawn.find(first_error_frame);
+  ASSERT_NE(error_frame, std::string::npos) << drawn;
+  EXPECT_EQ(error_frame + first_error_frame.size(), drawn.find("[error]") + 7) << drawn;
+  // Every redraw starts by wiping the line it replaces.
+  EXPECT_EQ(drawn.rfind("\r\x1b[2K", 0), 0u) << drawn;
+}
+
+TEST(ProgressWindowPosix, MarqueeMovesWithoutFurtherCalls) {
+  PseudoTerminalStderr terminal;
+  EXPECT_EQ(RunWithWindow([&](const WindowPtr& window) {
+              window->SetProgressPercentage(-1);
+              // Nothing but the loop's own timer redraws from here on. The
+              // block of six slides in at the left edge and moves right.
+              terminal.WaitFor("Quarix [#-----------------------]");
+              terminal.WaitFor("Quarix [-######-----------------]");
+            }),
+            0);
+  const std::string drawn = terminal.Stop();
+  EXPECT_NE(drawn.find("Quarix [-######-----------------]"), std::string::npos) << drawn;
+}
+
+}  // namespace
+}  // namespace progressloadingwindow
