@@ -1,0 +1,37 @@
+// The per-user cache folder that downloads land in. Computed and created
+// once at start-up by Init(); read-only afterwards.
+#pragma once
+
+#include <string>
+
+namespace installer_utils {
+
+// The name of the cache folder under the user's local application data.
+inline constexpr const char* kCacheFolderName = "quarix-apps-installers";
+
+// Computes the cache folder and creates it with its parents. A failure to
+// create it is ignored: it surfaces later as a failure to open the
+// temporary download file. Called once by the program's start-up.
+void Init();
+
+// The cache folder's path; empty before Init().
+const std::string& LocaldataCacheFolder();
+
+// The folder the cache folder is placed in, from the platform's sources in
+// order of preference; empty when none is available.
+std::string localAppDataBase();
+
+// Lets tests point downloads at a folder of their own for the lifetime of
+// this object; the previous value comes back afterwards.
+class ScopedCacheFolderForTesting {
+ public:
+  explicit ScopedCacheFolderForTesting(std::string folder);
+  ScopedCacheFolderForTesting(const ScopedCacheFolderForTesting&) = delete;
+  ScopedCacheFolderForTesting& operator=(const ScopedCacheFolderForTesting&) = delete;
+  ~ScopedCacheFolderForTesting();
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace installer_utils

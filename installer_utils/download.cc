@@ -1,0 +1,85 @@
+#include "installer_utils/download.h"
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "tracking/http_error.h"
+
+namespace installer_utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The waits before the second, third and fourth attempt; their count is
+// the number of retries.
+std::vector<std::chrono::milliseconds> transientRetryDelays = {5s, 15s, 45s};
+
+// "5s" for whole seconds; shorter test delays show as "20ms".
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// One line on standard error, prefixed "YYYY/MM/DD HH:MM:SS " in local time.
+void logLine(const std::string& message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string line = std::string(stamp) + " " + message + "\n";
+  // A GUI process may have no standard error; a failed write is dropped.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+DownloadResult giveUp(DownloadResult last, checklist::RunStep& step) {
+  step.SetLocalizedMessage(kMsgDownloadFailed, checklist::ParamMap{{"error", base::ErrorText(last.err)}});
+  step.SetState(checklist::kStepStateError);
+  return last;
+}
+
+}  // namespace
+
+bool isTransientDownloadError(const base::Error& err) {
+  if (base::As<transientDownloadError>(err)) return true;
+  if (auto http = base::As<tracking::HTTPError>(err)) return http->StatusCode == 429 || http->StatusCode >= 500;
+  return false;
+}
+
+DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, const std::string& url,
+                                                  const std::string& file_name, std::int64_t expected_size,
+                                                  const std::string& expected_digest, checklist::RunStep& step) {
+  for (std::size_t retry = 0;; ++retry) {
+    DownloadResult last = downloadOnce(ctx, url, file_name, expected_size, expected_digest, step);
+    if (!last.err) return last;
+    // The attempt has already reported the pause.
+    if (base::Is(last.err, base::Canceled())) return last;
+    if (!isTransientDownloadError(last.err) || retry >= transientRetryDelays.size()) {
+      return giveUp(std::move(last), step);
+    }
+    std::chrono::milliseconds delay = transientRetryDelays[retry];
+    logLine("download of " + file_name + " failed transiently (" + base::ErrorText(last.err) + "); retrying in " +
+            durationText(delay));
+    step.SetLocalizedMessage(
+        kMsgDownloadInterrupted,
+        checklist::ParamMap{{"seconds", std::chrono::duration_cast<std::chrono::seconds>(delay).count()}});
+    if (ctx->WaitFor(delay)) {
+      step.SetLocalizedMessage(kMsgDownloadPaused, std::nullopt);
+      step.SetState(checklist::kStepStatePaused);
+      return {"", last.bytes_written, ctx->Err()};
+    }
+  }
+}
+
+ScopedRetryDelaysForTesting::ScopedRetryDelaysForTesting(std::vector<std::chrono::milliseconds> delays)
+    : previous_(std::exchange(transientRetryDelays, std::move(delays))) {}
+
+ScopedRetryDelaysForTesting::~ScopedRetryDelaysForTesting() { transientRetryDelays = std::move(previous_); }
+
+}  // namespace installer_utils

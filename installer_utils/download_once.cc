@@ -1,0 +1,227 @@
+#include "installer_utils/download_once.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "installer_utils/base64.h"
+#include "installer_utils/cache_folder.h"
+#include "installer_utils/download_url.h"
+#include "net/http_client.h"
+#include "tracking/http_error.h"
+
+namespace installer_utils {
+
+const base::Error errHashMismatch = base::NewError("hash mismatch");
+const base::Error errBadContentLength = base::NewError("bad content length");
+const base::Error errBodyExceedsExpectedSize = base::NewError("body exceeds the expected size");
+
+namespace {
+
+using checklist::ParamMap;
+
+constexpr std::size_t kCopyBufferSize = 32 * 1024;
+constexpr std::int64_t kMebibyte = 1024 * 1024;
+
+// The client every download shares. It has no overall time-out, so a slow
+// but moving transfer may take as long as it needs; a connection that
+// delivers nothing for a minute is treated as dropped, which the retry
+// layer sees as a transient failure.
+net::Client& defaultHttpClient() {
+  static const std::unique_ptr<net::Client> client = [] {
+    net::ClientOptions options;
+    options.idle_timeout = std::chrono::seconds(60);
+    options.max_redirects = 10;
+    return net::NewClient(options);
+  }();
+  return *client;
+}
+
+// "<cause>: wrote N of M bytes", wrapping the cause.
+base::Error sizeMismatchError(const base::Error& cause, std::int64_t written, std::int64_t of) {
+  return base::WrapWithText(cause, base::ErrorText(cause) + ": wrote " + std::to_string(written) + " of " +
+                                       std::to_string(of) + " bytes");
+}
+
+// Reports a pause when the context has been cancelled.
+bool pauseCheck(const base::ContextPtr& ctx, checklist::RunStep& step) {
+  if (!ctx->Err()) return false;
+  step.SetLocalizedMessage(kMsgDownloadPaused, std::nullopt);
+  step.SetState(checklist::kStepStatePaused);
+  return true;
+}
+
+// Streams the whole body into `out`, one read of at most 32 KiB at a time.
+base::Error copyBody(net::Response& body, Writer& out) {
+  std::array<char, kCopyBufferSize> buffer;
+  for (;;) {
+    net::ReadResult read = body.Read(buffer.data(), buffer.size());
+    if (read.bytes > 0) {
+      Writer::Result written = out.Write(buffer.data(), read.bytes);
+      if (written.err) return written.err;
+    }
+    if (read.err) return read.err;
+    if (read.bytes == 0) return nullptr;
+  }
+}
+
+// The cause of a failed copy that lies with the disk rather than the
+// network; another attempt will not cure it.
+bool isDiskFailure(const base::Error& err) { return base::As<PathError>(err) != nullptr; }
+
+// Runs the checks and the rename once the body has been copied.
+class Attempt {
+ public:
+  Attempt(const base::ContextPtr& ctx, checklist::RunStep& step) : ctx_(ctx), step_(step) {}
+
+  DownloadResult Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
+                     const std::string& expected_digest);
+
+ private:
+  DownloadResult failCopy(const base::Error& copy_err, std::int64_t written);
+  DownloadResult failSize(const base::Error& err, std::int64_t written);
+
+  const base::ContextPtr& ctx_;
+  checklist::RunStep& step_;
+  std::string temp_path_;
+};
+
+DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
+                            const std::string& expected_digest) {
+  step_.SetState(checklist::kStepStateInProgress);
+
+  std::optional<DownloadUrl> parsed = ParseDownloadUrl(url);
+  std::optional<std::string> name = file_name.empty() && parsed ? FileNameFromUrl(*parsed) : file_name;
+  // A URL that yields no usable name is refused like one that does not
+  // parse: the target would be the cache folder itself or lie outside it.
+  if (!parsed || !name) return {"", 0, base::NewError("invalid download URL")};
+  const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
+  temp_path_ = target_path + ".part";
+
+  // Building a GET with no body and no headers of our own cannot fail once
+  // the URL has parsed.
+  net::Request request;
+  request.method = "GET";
+  request.url = url;
+
+  net::SendResult sent = defaultHttpClient().Send(ctx_, request);
+  if (sent.err) {
+    if (pauseCheck(ctx_, step_)) return {"", 0, ctx_->Err()};
+    step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(sent.err)}});
+    return {"", 0, newTransientDownloadError(base::Wrapf("download failed", sent.err))};
+  }
+  // The response (and with it the body) is closed when `response` leaves
+  // scope, on every path below.
+  std::unique_ptr<net::Response> response = std::move(sent.response);
+
+  if (int status = response->StatusCode(); status != 200) {
+    step_.SetLocalizedMessage(kMsgDownloadFailedHttp, ParamMap{{"statusCode", std::int64_t{status}}});
+    return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + url))};
+  }
+
+  OpenResult opened = CreateTruncate(temp_path_);
+  if (opened.err) {
+    step_.SetLocalizedMessage(kMsgFileOpenFailed, std::nullopt);
+    return {"", 0, base::Wrapf("download failed", opened.err)};
+  }
+
+  progressReporter reporter(step_);
+  writerWrapper wrapper;
+  wrapper.Out = opened.file.get();
+  wrapper.TotalBytes = expected_size;
+  wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
+  wrapper.Context = ctx_;
+  base::Error copy_err = copyBody(*response, wrapper);
+  opened.file->Close();
+  const std::int64_t written = wrapper.bytesSoFar;
+
+  if (base::Is(copy_err, errBodyExceedsExpectedSize)) {
+    return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
+  }
+  if (copy_err) return failCopy(copy_err, written);
+
+  if (std::int64_t declared = response->ContentLength(); declared >= 0 && declared != written) {
+    return failSize(newTransientDownloadError(sizeMismatchError(errBadContentLength, written, declared)), written);
+  }
+  if (expected_size >= 1 && expected_size != written) {
+    return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
+  }
+  if (!expected_digest.empty() && expected_digest != wrapper.Hash()) {
+    RemoveFile(temp_path_);
+    step_.SetLocalizedMessage(kMsgVerifyFailed, std::nullopt);
+    return {"", written, errHashMismatch};
+  }
+  if (base::Error err = RenameReplacing(temp_path_, target_path)) {
+    RemoveFile(temp_path_);
+    return {"", written, base::Wrapf("download failed", err)};
+  }
+  step_.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
+  step_.SetState(checklist::kStepStateSuccess);
+  return {target_path, written, nullptr};
+}
+
+DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t written) {
+  RemoveFile(temp_path_);
+  if (pauseCheck(ctx_, step_)) return {"", written, ctx_->Err()};
+  step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(copy_err)}});
+  base::Error err = base::Wrapf("download failed", copy_err);
+  if (!isDiskFailure(copy_err)) err = newTransientDownloadError(err);
+  return {"", written, err};
+}
+
+DownloadResult Attempt::failSize(const base::Error& err, std::int64_t written) {
+  RemoveFile(temp_path_);
+  step_.SetLocalizedMessage(kMsgDownloadIncomplete, std::nullopt);
+  return {"", written, err};
+}
+
+}  // namespace
+
+base::Error newTransientDownloadError(base::Error err) {
+  return std::make_shared<transientDownloadError>(std::move(err));
+}
+
+Writer::Result writerWrapper::Write(const char* data, std::size_t size) {
+  if (!hasher) {
+    NewSha512Result made = NewSha512();
+    if (made.err) return {0, made.err};
+    hasher = std::move(made.hasher);
+  }
+  if (Context && Context->Done()) {
+    return {0, base::NewError("paused download at " + std::to_string(bytesSoFar) + "/" +
+                              std::to_string(TotalBytes))};
+  }
+  hasher->Update(data, size);
+  bytesSoFar += static_cast<std::int64_t>(size);
+  if (Progress) Progress(bytesSoFar, TotalBytes);
+  if (TotalBytes >= 1 && bytesSoFar > TotalBytes) return {0, errBodyExceedsExpectedSize};
+  return Out->Write(data, size);
+}
+
+std::string writerWrapper::Hash() const {
+  if (!hasher) return "";
+  Sha512Digest digest = hasher->Sum();
+  return EncodeBase64(digest);
+}
+
+void progressReporter::operator()(std::int64_t done, std::int64_t total) {
+  if (total < 1) return;
+  // Truncating integer percentage, narrowed to its low 8 bits: past 100 it
+  // keeps growing and from 128 on reads as negative, which a display takes
+  // as "busy".
+  std::int64_t percent = done * 100 / total;
+  auto narrowed = static_cast<std::int8_t>(static_cast<std::uint8_t>(percent & 0xff));
+  if (narrowed == last_) return;
+  last_ = narrowed;
+  step_.SetProgressPercentage(narrowed);
+  step_.SetLocalizedMessage(kMsgDownloadProgress,
+                            ParamMap{{"downloaded", done / kMebibyte}, {"total", total / kMebibyte}});
+}
+
+DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
+                            std::int64_t expected_size, const std::string& expected_digest,
+                            checklist::RunStep& step) {
+  return Attempt(ctx, step).Run(url, file_name, expected_size, expected_digest);
+}
+
+}  // namespace installer_utils

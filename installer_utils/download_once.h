@@ -1,0 +1,96 @@
+// One download attempt into the cache folder, with its size and digest
+// checks, and the error kinds that tell the retry layer what is worth
+// another attempt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "checklist/run_step.h"
+#include "installer_utils/file_ops.h"
+#include "installer_utils/sha512.h"
+
+namespace installer_utils {
+
+// Message keys of the download.
+inline constexpr const char* kMsgDownloadPaused = "desktopWindowsInstaller.status.downloadPaused";
+inline constexpr const char* kMsgDownloadFailed = "desktopWindowsInstaller.status.downloadFailed";
+inline constexpr const char* kMsgDownloadFailedHttp = "desktopWindowsInstaller.status.downloadFailedHttp";
+inline constexpr const char* kMsgFileOpenFailed = "desktopWindowsInstaller.status.fileOpenFailed";
+inline constexpr const char* kMsgDownloadProgress = "desktopWindowsInstaller.status.downloadProgress";
+inline constexpr const char* kMsgDownloadIncomplete = "desktopWindowsInstaller.status.downloadIncomplete";
+inline constexpr const char* kMsgVerifyFailed = "desktopWindowsInstaller.status.verifyFailed";
+inline constexpr const char* kMsgDownloadSaved = "desktopWindowsInstaller.status.downloadSaved";
+inline constexpr const char* kMsgDownloadInterrupted = "desktopWindowsInstaller.status.downloadInterrupted";
+
+// Compared by identity.
+extern const base::Error errHashMismatch;      // "hash mismatch"
+extern const base::Error errBadContentLength;  // "bad content length"
+
+// Marks its cause as worth another attempt. Shows the cause's text
+// unchanged, and identity and type tests see through it.
+class transientDownloadError final : public base::ErrorNode {
+ public:
+  explicit transientDownloadError(base::Error err) : err(std::move(err)) {}
+  std::string Message() const override { return base::ErrorText(err); }
+  base::Error Unwrap() const override { return err; }
+
+  const base::Error err;
+};
+
+base::Error newTransientDownloadError(base::Error err);
+
+// What a download returns: the saved path (empty unless it succeeded), the
+// bytes accepted from the body, and the error (null on success).
+struct DownloadResult {
+  std::string saved_path;
+  std::int64_t bytes_written = 0;
+  base::Error err;
+};
+
+// The writer between the response body and the temporary file: it digests,
+// counts and reports each chunk before handing it to the file.
+class writerWrapper final : public Writer {
+ public:
+  std::unique_ptr<Sha512> hasher;  // made by the first Write
+  Writer* Out = nullptr;
+  std::int64_t bytesSoFar = 0;  // a chunk counts before it reaches Out
+  std::int64_t TotalBytes = 0;  // the caller's expected size; 0 or less: none
+  std::function<void(std::int64_t done, std::int64_t total)> Progress;
+  base::ContextPtr Context;
+
+  Result Write(const char* data, std::size_t size) override;
+  // Padded standard base64 of the SHA-512 of every accepted byte (88
+  // characters), or "" when no byte was ever accepted.
+  std::string Hash() const;
+};
+
+// Returned by writerWrapper::Write, without touching Out, once more bytes
+// have arrived than the expected size: an oversized body must not be
+// allowed to fill the disk.
+extern const base::Error errBodyExceedsExpectedSize;
+
+// Reports whole-number percentages of an expected size, once per change.
+class progressReporter {
+ public:
+  explicit progressReporter(checklist::RunStep& step) : step_(step) {}
+  void operator()(std::int64_t done, std::int64_t total);
+
+ private:
+  checklist::RunStep& step_;
+  std::int8_t last_ = -1;  // so the first accepted chunk always reports
+};
+
+// One attempt: GET `url` into the cache folder as `file_name` (empty: the
+// last segment of the URL's path), checking the byte count against
+// `expected_size` (0 or less: none) and the digest against
+// `expected_digest` (standard base64 SHA-512; empty: none).
+DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
+                            std::int64_t expected_size, const std::string& expected_digest,
+                            checklist::RunStep& step);
+
+}  // namespace installer_utils

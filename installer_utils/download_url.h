@@ -1,0 +1,34 @@
+// The parts of a download URL that the download itself relies on, and the
+// cache file name that a URL yields when the caller gives none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace installer_utils {
+
+struct DownloadUrl {
+  std::string scheme;        // "http" or "https", lower case
+  std::string host;          // a name, an IPv4 address or a bracketed IPv6 address
+  std::optional<int> port;   // when the URL names one
+  std::string decoded_path;  // the path with %XX escapes decoded; may be empty
+};
+
+// An absolute http(s) URL with a host, or nothing for anything else
+// (another scheme, no host, a bad port, a bad %-escape, blanks or control
+// characters, user information).
+std::optional<DownloadUrl> ParseDownloadUrl(std::string_view url);
+
+// The last segment of the decoded path, where "/" and "\" both end a
+// segment, so the file always lies directly in the cache folder. Nothing
+// when that segment cannot be a plain file name on Windows: empty, "." or
+// "..", a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+// without an extension), a control character, one of : < > " | ? *, or a
+// trailing dot or blank.
+std::optional<std::string> FileNameFromUrl(const DownloadUrl& url);
+
+// Whether Windows can hold `name` as a plain file in a folder.
+bool IsPlainWindowsFileName(std::string_view name);
+
+}  // namespace installer_utils
