@@ -125,9 +125,10 @@ TEST_F(ManifestClientTest, AnswerIsDecoded) {
 }
 
 TEST_F(ManifestClientTest, SendsExactBytesAndHeaders) {
-  ManifestResult result = Post(Url(200, kSupported, "&tag=exact-bytes"));
+  const std::string tag = testing_support::UniqueTag("exact-bytes");
+  ManifestResult result = Post(Url(200, kSupported, "&tag=" + tag));
   ASSERT_EQ(result.err, nullptr);
-  auto log = nlohmann::json::parse(testing_support::ControlGet("/__requests?tag=exact-bytes").body);
+  auto log = nlohmann::json::parse(testing_support::ControlGet("/__requests?tag=" + tag).body);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["method"], "POST");
   std::string body = Base64Decode(log[0]["body_b64"].get<std::string>());
