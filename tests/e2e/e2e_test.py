@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the built updater against the HTTPS test service.
+
+  e2e_test.py --exe PATH [--wine] [--record-args PATH]
+
+Needs the test service's environment (QX_TEST_URL, QX_TEST_PLAIN_URL, ...;
+see testing/README.md). The updater must have been built with
+UPDATER_PROD_API_HOST set to the service's localhost:port. With --wine the
+Windows executable runs in the current WINEPREFIX (which trusts the test CA)
+and Wine's own msiexec installs the package; otherwise a recording "msiexec"
+on PATH stands in for Windows Installer.
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.request
+
+MANIFEST_PATH = "/api/v3/getDesktopInstallerManifest"
+OWN_VERSION = "26.43.5829"
+APP_FIELDS = ["platform", "appVersion", "appIconURL", "launchUrl", "appId", "appName", "appByline",
+              "architecture", "zipDownloadUrl", "zipSize", "zipSha512", "exeDownloadUrl", "exeSize", "exeSha512",
+              "msiDownloadUrl", "msiSize", "msiSha512", "msixDownloadUrl", "msixSize", "msixSha512"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def control(path, body=None):
+    url = os.environ["QX_TEST_PLAIN_URL"] + path
+    data = None if body is None else body.encode()
+    method = "GET" if body is None else "POST"
+    with urllib.request.urlopen(urllib.request.Request(url, data=data, method=method)) as r:
+        return r.read()
+
+
+def route(path, responses):
+    """Fixed answers for an exact path; the k-th request gets the k-th, the last repeats."""
+    control("/__route?path=" + path, json.dumps({"responses": responses}))
+
+
+def requests_for(path):
+    return json.loads(control("/__requests?path=" + path))
+
+
+def build_msi(version, tmp):
+    work = tempfile.mkdtemp(dir=tmp)
+    with open(os.path.join(work, "payload.txt"), "w") as f:
+        f.write("Quarix Meeting Notes VDI Plugin %s\n" % version)
+    out = os.path.join(work, "plugin.msi")
+    # wixl resolves sources relative to the working directory.
+    subprocess.run(["wixl", "-a", "x64", "-D", "Version=" + version, "-D", "PayloadFile=payload.txt",
+                    "-o", out, os.path.join(HERE, "package.wxs")], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def sha512_b64(data):
+    return base64.b64encode(hashlib.sha512(data).digest()).decode()
+
+
+def app_entry(version, msi_url="", size=0, digest="", **extra):
+    entry = {"platform": "win32", "appVersion": version, "appName": "Quarix Meeting Notes VDI Plugin",
+             "architecture": "x64", "msiDownloadUrl": msi_url, "msiSize": size, "msiSha512": digest}
+    entry.update(extra)
+    return entry
+
+
+def serve_manifest(apps, status=200):
+    body = json.dumps({"title": "", "type": "supported", "apps": apps})
+    route(MANIFEST_PATH, [{"status": status, "body": body}])
+
+
+class Updater:
+    def __init__(self, exe, wine, tmp, record_args):
+        self.exe, self.wine, self.tmp, self.record_args = exe, wine, tmp, record_args
+        self.bin = os.path.join(tmp, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        self.record_file = os.path.join(tmp, "msiexec-record.txt")
+        if not wine:
+            recorder = os.path.join(self.bin, "msiexec")
+            with open(recorder, "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE"\n')
+            os.chmod(recorder, 0o755)
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["QX_RECORD_FILE"] = self.record_file
+        env["QUARIX_INSTALLER_LOCALE"] = "en_US"
+        if not self.wine:
+            env["PATH"] = self.bin + ":" + env["PATH"]
+            env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")
+        env.update(extra or {})
+        return env
+
+    def cache_folder(self):
+        if self.wine:
+            return os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
+                                "AppData", "Local", "quarix-apps-installers")
+        return os.path.join(self.tmp, "cache", "quarix-apps-installers")
+
+    def start(self, args, cwd=None, env=None):
+        command = (["wine", self.exe] if self.wine else [self.exe]) + args
+        return subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def run(self, args, cwd=None, env=None, timeout=240):
+        p = self.start(args, cwd, env)
+        out, err = p.communicate(timeout=timeout)
+        return p.returncode, out, err
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(0.25)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+class Tests:
+    def __init__(self, updater, tmp):
+        self.u, self.tmp = updater, tmp
+        self.base = os.environ["QX_TEST_URL"]
+
+    def test_not_newer_prints_lines_and_exits_0(self):
+        chosen = app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")
+        serve_manifest([app_entry("99.0.0", msixDownloadUrl="https://x/p.msix"), chosen])
+        rc, out, err = self.u.run([])
+        lines = out.splitlines()
+        expect(rc == 0, "status %d, stderr %s" % (rc, err))
+        expect(lines[0] == "Verbose false", lines)
+        expect(lines[1] == "On build: " + OWN_VERSION, lines)
+        expect(lines[2] == "App: {%s}" % " ".join(str(chosen.get(k, 0 if k.endswith("Size") else ""))
+                                                   for k in APP_FIELDS), lines)
+        expect(len(lines) == 3, lines)
+        sent = json.loads(base64.b64decode(requests_for(MANIFEST_PATH)[-1]["body_b64"]))
+        expect(sent["installerVersion"] == OWN_VERSION + "+vdiclient", sent)
+        expect(sent["locale"] == "en-US" and sent["platform"] == "win32", sent)
+
+    def test_flags_end_the_process_before_any_request(self):
+        before = len(requests_for(MANIFEST_PATH))
+        rc, out, err = self.u.run(["-h"])
+        expect(rc == 0 and "Usage of" in err and "-verbose" in err and out == "", (rc, out, err))
+        rc, out, err = self.u.run(["-x"])
+        expect(rc == 2 and err.startswith("flag provided but not defined: -x"), (rc, err))
+        rc, out, err = self.u.run(["-v=maybe"])
+        expect(rc == 2 and "invalid boolean value" in err, (rc, err))
+        expect(len(requests_for(MANIFEST_PATH)) == before, "a parse error must not start a request")
+
+    def test_locale_override_reaches_the_request(self):
+        serve_manifest([])
+        rc, _, _ = self.u.run([], env={"QUARIX_INSTALLER_LOCALE": "de_DE"})
+        sent = json.loads(base64.b64decode(requests_for(MANIFEST_PATH)[-1]["body_b64"]))
+        expect(rc == 0 and sent["locale"] == "de-DE", (rc, sent))
+
+    def test_update_downloads_and_starts_the_installer(self):
+        msi = build_msi("27.1.0", self.tmp)
+        route("/pkgs/plugin.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("27.1.0", self.base + "/pkgs/plugin.msi", len(msi), sha512_b64(msi))])
+        rc, out, err = self.u.run([])
+        expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
+        expect("M Download saved" in out.splitlines(), out)
+        saved = os.path.join(self.u.cache_folder(), "plugin.msi")
+        expect(open(saved, "rb").read() == msi, "the cached package is the served one")
+        expect(not os.path.exists(saved + ".part"), "no temporary file is left")
+        if self.u.wine:
+            installed = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
+                                     "AppData", "Local", "QuarixVdiPlugin", "quarix-vdi-plugin.txt")
+            wait_for(lambda: os.path.exists(installed), 120, "Windows Installer to install the package")
+            expect("27.1.0" in open(installed).read(), "installed payload")
+        else:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+            args = open(self.u.record_file).read().splitlines()
+            expect(args == ["/qn", "/i", saved], args)
+
+    def test_digest_mismatch_then_good_pass_installs_second_file(self):
+        good = build_msi("27.2.0", self.tmp)
+        bad = good[:-1] + bytes([good[-1] ^ 0xFF])
+        route("/pkgs/second.msi", [{"status": 200, "body_b64": base64.b64encode(bad).decode()},
+                                   {"status": 200, "body_b64": base64.b64encode(good).decode()}])
+        serve_manifest([app_entry("27.2.0", self.base + "/pkgs/second.msi", len(good), sha512_b64(good))])
+        rc, out, err = self.u.run([])
+        expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
+        lines = out.splitlines()
+        expect("M Failed to verify file integrity" in lines and "M Download saved" in lines, lines)
+        expect(open(os.path.join(self.u.cache_folder(), "second.msi"), "rb").read() == good, "second file kept")
+        if not self.u.wine:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+
+    def test_three_404_passes_exit_1_without_waiting(self):
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        started = time.time()
+        rc, out, err = self.u.run([])
+        expect(rc == 1, "status %d\n%s\n%s" % (rc, out, err))
+        failures = [l for l in out.splitlines() if l == "M Download failed: server returned 404"]
+        expect(len(failures) == 3, out)
+        expect(time.time() - started < 60, "no retry waits for a 404")
+
+    def test_verbose_failure_stays_open_until_closed(self):
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        p = self.u.start(["-v"])
+        lines = []
+        deadline = time.time() + 120
+        while sum(l.startswith("M Download failed: http error 404") for l in lines) < 3:
+            line = p.stdout.readline()
+            expect(line and time.time() < deadline, "three give-up reports expected, got %r" % lines)
+            lines.append(line.rstrip("\n"))
+        time.sleep(1.5)
+        expect(p.poll() is None, "the window stays open in verbose mode")
+        close_window(p, self.u.wine)
+        rc = p.wait(timeout=60)
+        expect(rc == 0, "closing the window ends with status 0, got %d" % rc)
+
+    def test_planted_msiexec_in_working_directory_is_not_started(self):
+        msi = build_msi("27.3.0", self.tmp)
+        route("/pkgs/third.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("27.3.0", self.base + "/pkgs/third.msi", len(msi), sha512_b64(msi))])
+        workdir = tempfile.mkdtemp(dir=self.tmp)
+        if self.u.wine:
+            shutil.copy(self.u.record_args, os.path.join(workdir, "msiexec.exe"))
+        else:
+            planted = os.path.join(workdir, "msiexec")
+            with open(planted, "w") as f:
+                f.write('#!/bin/sh\necho planted >"$QX_RECORD_FILE"\n')
+            os.chmod(planted, 0o755)
+        if os.path.exists(self.u.record_file):
+            os.remove(self.u.record_file)
+        rc, out, err = self.u.run([], cwd=workdir)
+        time.sleep(2)
+        expect(not os.path.exists(self.u.record_file), "neither the planted nor any other msiexec ran")
+        expect(rc == 1, "a start that was refused is a failure, got %d" % rc)
+
+
+def close_window(process, wine):
+    if not wine:
+        process.send_signal(signal.SIGTERM)
+        return
+    title = "Quarix Meeting Notes VDI Plugin"
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                           capture_output=True, text=True).stdout.split()
+    expect(found, "the progress window is on the display")
+    subprocess.run(["xdotool", "key", "--window", found[0], "alt+F4"], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--record-args", default="")
+    parser.add_argument("-k", default="")
+    args = parser.parse_args()
+    tmp = tempfile.mkdtemp(prefix="qx-e2e-")
+    updater = Updater(os.path.abspath(args.exe), args.wine, tmp, args.record_args)
+    tests = Tests(updater, tmp)
+    names = [n for n in dir(tests) if n.startswith("test_") and args.k in n]
+    passed = failed = 0
+    for name in names:
+        if os.path.exists(updater.record_file):
+            os.remove(updater.record_file)
+        control("/__reset", "")
+        started = time.time()
+        try:
+            getattr(tests, name)()
+            passed += 1
+            print("PASS %s (%.1fs)" % (name, time.time() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL %s\n%s" % (name, traceback.format_exc()), flush=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    print("e2e: %d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
