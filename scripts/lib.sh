@@ -48,7 +48,7 @@ qx_wine_ready() {
   # Without a window manager, unmanaged windows close at once.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   # One wine server for the whole run keeps each test process start fast.
-  wineserver -p
+  wineserver -p 2>/dev/null || true
 }
 
 # Starts Xvfb on a free display and exports DISPLAY.

@@ -29,6 +29,7 @@ OWN_VERSION = "26.43.5829"
 APP_FIELDS = ["platform", "appVersion", "appIconURL", "launchUrl", "appId", "appName", "appByline",
               "architecture", "zipDownloadUrl", "zipSize", "zipSha512", "exeDownloadUrl", "exeSize", "exeSha512",
               "msiDownloadUrl", "msiSize", "msiSha512", "msixDownloadUrl", "msixSize", "msixSha512"]
+RECORD_ARGS = [""]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -117,6 +118,19 @@ class Updater:
         return p.returncode, out, err
 
 
+def installed_file():
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
+                        "AppData", "Local", "QuarixVdiPlugin", "quarix-vdi-plugin.txt")
+
+
+def installed_version(path):
+    try:
+        with open(path) as f:
+            return f.read().split()[-1]
+    except (OSError, IndexError):
+        return ""
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -168,9 +182,9 @@ class Tests:
         expect(rc == 0 and sent["locale"] == "de-DE", (rc, sent))
 
     def test_update_downloads_and_starts_the_installer(self):
-        msi = build_msi("27.1.0", self.tmp)
+        msi = build_msi("28.1.0", self.tmp)
         route("/pkgs/plugin.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
-        serve_manifest([app_entry("27.1.0", self.base + "/pkgs/plugin.msi", len(msi), sha512_b64(msi))])
+        serve_manifest([app_entry("28.1.0", self.base + "/pkgs/plugin.msi", len(msi), sha512_b64(msi))])
         rc, out, err = self.u.run([])
         expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
         expect("M Download saved" in out.splitlines(), out)
@@ -178,10 +192,8 @@ class Tests:
         expect(open(saved, "rb").read() == msi, "the cached package is the served one")
         expect(not os.path.exists(saved + ".part"), "no temporary file is left")
         if self.u.wine:
-            installed = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
-                                     "AppData", "Local", "QuarixVdiPlugin", "quarix-vdi-plugin.txt")
-            wait_for(lambda: os.path.exists(installed), 120, "Windows Installer to install the package")
-            expect("27.1.0" in open(installed).read(), "installed payload")
+            installed = installed_file()
+            wait_for(lambda: installed_version(installed) == "28.1.0", 120, "Windows Installer to install 28.1.0")
         else:
             wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
             args = open(self.u.record_file).read().splitlines()
@@ -198,7 +210,10 @@ class Tests:
         lines = out.splitlines()
         expect("M Failed to verify file integrity" in lines and "M Download saved" in lines, lines)
         expect(open(os.path.join(self.u.cache_folder(), "second.msi"), "rb").read() == good, "second file kept")
-        if not self.u.wine:
+        if self.u.wine:
+            # Let Windows Installer finish before the next test starts another.
+            wait_for(lambda: installed_version(installed_file()) == "27.2.0", 120, "Windows Installer")
+        else:
             wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
 
     def test_three_404_passes_exit_1_without_waiting(self):
@@ -249,11 +264,10 @@ def close_window(process, wine):
     if not wine:
         process.send_signal(signal.SIGTERM)
         return
-    title = "Quarix Meeting Notes VDI Plugin"
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                           capture_output=True, text=True).stdout.split()
-    expect(found, "the progress window is on the display")
-    subprocess.run(["xdotool", "key", "--window", found[0], "alt+F4"], check=True)
+    # The window's own thread gets WM_CLOSE, as from its close button.
+    closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
+    rc = subprocess.run(["wine", closer, "Quarix Meeting Notes VDI Plugin"]).returncode
+    expect(rc == 0, "the progress window is open and takes WM_CLOSE")
 
 
 def main():
@@ -264,6 +278,7 @@ def main():
     parser.add_argument("-k", default="")
     args = parser.parse_args()
     tmp = tempfile.mkdtemp(prefix="qx-e2e-")
+    RECORD_ARGS[:] = [os.path.abspath(args.record_args)]
     updater = Updater(os.path.abspath(args.exe), args.wine, tmp, args.record_args)
     tests = Tests(updater, tmp)
     names = [n for n in dir(tests) if n.startswith("test_") and args.k in n]
