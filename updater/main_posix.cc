@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -6,5 +8,9 @@
 int main(int argc, char** argv) {
   updater::InitProcess();
   std::vector<std::string> arguments(argv, argv + argc);
-  return updater::Main(arguments);
+  int status = updater::Main(arguments);
+  // The download task may still be running beside us; end the process now
+  // rather than run static destructors under its feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,9 @@ std::vector<std::string> ArgumentList() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   updater::InitProcess();
-  return updater::Main(ArgumentList());
+  int status = updater::Main(ArgumentList());
+  // The download task may still be running beside us; end the process now
+  // rather than run static destructors under its feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
