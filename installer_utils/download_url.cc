@@ -88,8 +88,13 @@ bool IsReservedDeviceName(std::string_view name) {
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
   if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  std::string_view digit = std::string_view(stem).substr(3);
+  // COM1-9 and LPT1-9, and the superscript digits one to three that Windows
+  // also takes as port numbers.
+  static constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
+         std::find(kSuperscripts.begin(), kSuperscripts.end(), digit) != kSuperscripts.end();
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST(FileNameFromUrlTest, TakesTheLastDecodedSegment) {
       {"https://h/con.msi", std::nullopt},
       {"https://h/Nul.tar.gz", std::nullopt},
       {"https://h/LPT9.msi", std::nullopt},
+      {"https://h/COM%C2%B9.msi", std::nullopt},  // COM with a superscript one
+      {"https://h/lpt%C2%B3", std::nullopt},
+      {"https://h/COM%C2%B4.msi", "COM\xC2\xB4.msi"},
       {"https://h/com1", std::nullopt},
       {"https://h/aux%20.msi", std::nullopt},
       {"https://h/c:setup.msi", std::nullopt},

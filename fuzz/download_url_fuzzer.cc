@@ -1,0 +1,71 @@
+// Download URL parsing and the cache file name it yields, on arbitrary text.
+// Invariants: an accepted URL is http(s) with a host and a port in range; a
+// URL rebuilt from the parsed parts parses to the same parts; a derived file
+// name is one plain Windows file name: no '/' or '\', never "." or "..".
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "installer_utils/download_url.h"
+
+namespace {
+
+using installer_utils::DownloadUrl;
+
+bool Unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+std::string Rebuilt(const DownloadUrl& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = url.scheme + "://" + url.host;
+  if (url.port) text += ":" + std::to_string(*url.port);
+  for (char c : url.decoded_path) {
+    if (Unreserved(c)) {
+      text += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      text += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return text;
+}
+
+void CheckFileName(std::string_view name, std::string_view input) {
+  fuzz::Check(name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos,
+              "a file name has no path separator", input);
+  fuzz::Check(!name.empty() && name != "." && name != "..", "a file name is not empty, \".\" or \"..\"", input);
+  fuzz::Check(name.back() != '.' && name.back() != ' ', "a file name ends in neither dot nor blank", input);
+  for (char c : name) {
+    fuzz::Check(static_cast<unsigned char>(c) >= 0x20, "a file name has no control character", input);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::AsText(data, size);
+  if (installer_utils::IsPlainWindowsFileName(text)) CheckFileName(text, text);
+
+  std::optional<DownloadUrl> url = installer_utils::ParseDownloadUrl(text);
+  if (!url) return 0;
+  fuzz::Check(url->scheme == "http" || url->scheme == "https", "the scheme is http or https", text);
+  fuzz::Check(!url->host.empty(), "a URL has a host", text);
+  fuzz::Check(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port is in range", text);
+  fuzz::Check(url->decoded_path.empty() || url->decoded_path.front() == '/', "a path starts with '/'", text);
+
+  std::optional<DownloadUrl> again = installer_utils::ParseDownloadUrl(Rebuilt(*url));
+  fuzz::Check(again.has_value(), "a rebuilt URL parses", text);
+  fuzz::Check(again->scheme == url->scheme && again->host == url->host && again->port == url->port &&
+                  again->decoded_path == url->decoded_path,
+              "a rebuilt URL parses to the same parts", text);
+
+  if (std::optional<std::string> name = installer_utils::FileNameFromUrl(*url)) {
+    CheckFileName(*name, text);
+    fuzz::Check(installer_utils::IsPlainWindowsFileName(*name), "a derived name is a plain file name", text);
+    fuzz::Check(url->decoded_path.ends_with("/" + *name) || url->decoded_path.ends_with("\\" + *name),
+                "a derived name is the last segment of the path", text);
+  }
+  return 0;
+}
