@@ -32,7 +32,7 @@ def main():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     data = open(msi, "rb").read()
     url = (os.environ["QX_TEST_URL"] + "/downloads/quarix-vdi-plugin.msi"
-           "?file=quarix-vdi-plugin.msi&chunk_delay=60")
+           "?file=quarix-vdi-plugin.msi&chunk_delay=100")
     app = {"platform": "win32", "appVersion": version, "appName": "Quarix Meeting Notes VDI Plugin",
            "architecture": "x64", "msiDownloadUrl": url, "msiSize": len(data),
            "msiSha512": base64.b64encode(hashlib.sha512(data).digest()).decode()}
