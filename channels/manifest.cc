@@ -1,5 +1,7 @@
 #include "channels/manifest.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -10,13 +12,6 @@
 
 namespace channels {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 using StringField = std::string DesktopInstallerApp::*;
 using SizeField = std::int64_t DesktopInstallerApp::*;
@@ -55,7 +50,7 @@ const Field* FindField(const Field (&fields)[N], std::string_view key) {
   for (const auto& f : fields)
     if (key == f.key) return &f;
   for (const auto& f : fields)
-    if (EqualsIgnoringCase(key, f.key)) return &f;
+    if (base::EqualsIgnoringAsciiCase(key, f.key)) return &f;
   return nullptr;
 }
 

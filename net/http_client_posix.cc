@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/strings.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -31,18 +32,6 @@ constexpr std::chrono::milliseconds kPollSlice{1000};
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 std::optional<std::string> Getenv(const char* name) {
@@ -270,12 +259,12 @@ base::Error Transfer::ConfigureHeaders(const Request& request) {
   bool ok = true;
   std::map<std::string, bool> given;
   for (const auto& [name, value] : request.headers) {
-    given[ToLower(name)] = true;
+    given[base::AsciiLower(name)] = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
   }
   for (const char* implicit : {"Expect", "Accept", "Content-Type"}) {
-    if (!given.count(ToLower(implicit))) ok = ok && append(std::string(implicit) + ":");
+    if (!given.count(base::AsciiLower(implicit))) ok = ok && append(std::string(implicit) + ":");
   }
   header_list_.reset(list);
   if (!ok) return base::NewError("could not build the request headers");
@@ -304,15 +293,15 @@ void Transfer::HandleHeaderLine(std::string_view line) {
     current_headers_.clear();
     return;
   }
-  line = TrimSpace(line);
+  line = base::TrimAsciiSpace(line);
   if (line.empty()) {
     EndOfHeaders();
     return;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  current_headers_.emplace(ToLower(TrimSpace(line.substr(0, colon))),
-                           std::string(TrimSpace(line.substr(colon + 1))));
+  current_headers_.emplace(base::AsciiLower(base::TrimAsciiSpace(line.substr(0, colon))),
+                           std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
 }
 
 // Interim answers and redirects that libcurl goes on to follow are not the
@@ -452,7 +441,7 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
 }
 
 std::optional<std::string> Transfer::Header(const std::string& name) const {
-  auto range = headers_.equal_range(ToLower(name));
+  auto range = headers_.equal_range(base::AsciiLower(name));
   if (range.first == range.second) return std::nullopt;
   std::string joined;
   for (auto it = range.first; it != range.second; ++it) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/utf.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
@@ -26,18 +27,6 @@ namespace {
 
 // Largest single read handed to WinHTTP; also bounds what a read buffers.
 constexpr DWORD kMaxReadChunk = 64 * 1024;
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
 
@@ -328,7 +317,8 @@ HeaderMap ParseRawHeaders(const std::wstring& raw) {
     std::string_view line(text.data() + start, (pos == std::string::npos ? text.size() : pos) - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.emplace(ToLower(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1))));
+    headers.emplace(base::AsciiLower(base::TrimAsciiSpace(line.substr(0, colon))),
+                    std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
   }
   return headers;
 }
@@ -353,7 +343,7 @@ class WinHttpResponse final : public Response {
   std::int64_t ContentLength() const override { return content_length_; }
 
   std::optional<std::string> Header(const std::string& name) const override {
-    auto range = headers_.equal_range(ToLower(name));
+    auto range = headers_.equal_range(base::AsciiLower(name));
     if (range.first == range.second) return std::nullopt;
     std::string joined;
     for (auto it = range.first; it != range.second; ++it) {

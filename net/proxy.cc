@@ -4,28 +4,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/strings.h"
 #include "net/url.h"
 
 namespace net {
 namespace {
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // The lower-case variable when it is non-empty, else the upper-case one.
 std::string Lookup(const EnvLookup& env, const std::string& upper_name) {
-  for (const std::string& name : {ToLower(upper_name), upper_name}) {
+  for (const std::string& name : {base::AsciiLower(upper_name), upper_name}) {
     std::optional<std::string> value = env(name);
-    if (value && !Trim(*value).empty()) return std::string(Trim(*value));
+    if (value && !base::TrimAsciiSpace(*value).empty()) return std::string(base::TrimAsciiSpace(*value));
   }
   return "";
 }
@@ -54,7 +43,7 @@ NoProxyEntry ParseNoProxyEntry(std::string_view entry) {
   if (host.starts_with("*.")) host.remove_prefix(2);
   while (host.starts_with('.')) host.remove_prefix(1);
   if (host.ends_with('.')) host.remove_suffix(1);
-  parsed.host = ToLower(host);
+  parsed.host = base::AsciiLower(host);
   if (!port.empty()) parsed.port = std::atoi(std::string(port).c_str());
   return parsed;
 }
@@ -83,7 +72,7 @@ bool BypassesProxy(const std::string& no_proxy, const Url& url) {
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string_view entry = Trim(rest.substr(0, comma));
+    std::string_view entry = base::TrimAsciiSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && EntryMatches(ParseNoProxyEntry(entry), url)) return true;

@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "base/strings.h"
+
 namespace net {
 namespace {
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool HasForbiddenCharacter(std::string_view text) {
   for (char c : text) {
@@ -55,7 +51,7 @@ bool ParseHostPort(std::string_view authority, Url* url) {
     }
   }
   if (host.empty()) return false;
-  url->host = ToLower(host);
+  url->host = base::AsciiLower(host);
   url->port = DefaultPort(url->scheme);
   if (!port.empty()) {
     std::optional<int> parsed = ParsePort(port);
@@ -77,7 +73,7 @@ std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   Url url;
   std::size_t scheme_end = text.find("://");
   if (scheme_end != std::string_view::npos) {
-    url.scheme = ToLower(text.substr(0, scheme_end));
+    url.scheme = base::AsciiLower(text.substr(0, scheme_end));
     text.remove_prefix(scheme_end + 3);
   } else if (allow_missing_scheme) {
     url.scheme = "http";
