@@ -74,4 +74,17 @@ class Context {
 
 using ContextPtr = std::shared_ptr<Context>;
 
+// Cancels a context when the scope that holds it is left, normally or by an
+// unwind.
+class ScopedCancel {
+ public:
+  explicit ScopedCancel(ContextPtr context) : context_(std::move(context)) {}
+  ~ScopedCancel() { context_->Cancel(); }
+  ScopedCancel(const ScopedCancel&) = delete;
+  ScopedCancel& operator=(const ScopedCancel&) = delete;
+
+ private:
+  ContextPtr context_;
+};
+
 }  // namespace base

@@ -296,24 +296,9 @@ void ProgressLoadingWindow::SetBarState(BarState state) {
   WindowSystem::Redraw(*this);
 }
 
-namespace {
-
-class CancelOnExit {
- public:
-  explicit CancelOnExit(base::ContextPtr context) : context_(std::move(context)) {}
-  ~CancelOnExit() { context_->Cancel(); }
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-
- private:
-  base::ContextPtr context_;
-};
-
-}  // namespace
-
 int ShowMainWindow(Task task) {
   base::ContextPtr context = base::Context::WithCancel();
-  CancelOnExit cancel_on_exit(context);
+  base::ScopedCancel cancel_on_exit(context);  // also on an unwind
 
   auto window = std::make_shared<ProgressLoadingWindow>(
       std::make_unique<ProgressLoadingWindow::TopLevel>(isatty(STDERR_FILENO) == 1),

@@ -273,27 +273,11 @@ struct WindowSystem {
   }
 };
 
-namespace {
-
-// Cancels the window's Context however ShowMainWindow is left.
-class CancelOnExit {
- public:
-  explicit CancelOnExit(base::ContextPtr context) : context_(std::move(context)) {}
-  ~CancelOnExit() { context_->Cancel(); }
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-
- private:
-  base::ContextPtr context_;
-};
-
-}  // namespace
-
 int ShowMainWindow(Task task) {
   // A std::thread is an OS thread for its whole life, so the window and its
   // loop stay on the calling thread without further binding.
   base::ContextPtr context = base::Context::WithCancel();
-  CancelOnExit cancel_on_exit(context);
+  base::ScopedCancel cancel_on_exit(context);  // also on an unwind
 
   const Dpi dpi = ScreenDpi();
   auto window = std::make_shared<ProgressLoadingWindow>(
