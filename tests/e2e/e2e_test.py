@@ -240,6 +240,29 @@ class Tests:
         rc = p.wait(timeout=60)
         expect(rc == 0, "closing the window ends with status 0, got %d" % rc)
 
+    def test_verbose_outcomes_are_reported_in_message_boxes(self):
+        cases = [
+            ([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")], 200, "No updates",
+             "You are on version %s, %s is newest!" % (OWN_VERSION, OWN_VERSION)),
+            ([app_entry("99.0.0", exeDownloadUrl="https://x/p.exe")], 200, "Error", "No updates available on server."),
+            (None, 500, "Error", "Error fetching updater: http error 500: unexpected status code: 500, body: oops"),
+        ]
+        for apps, status, caption, text in cases:
+            if apps is None:
+                route(MANIFEST_PATH, [{"status": status, "body": "oops"}])
+            else:
+                serve_manifest(apps, status)
+            p = self.u.start(["-verbose"])
+            if self.u.wine:
+                shown = dismiss_message_box(caption)
+                rc = p.wait(timeout=60)
+                expect(shown == [text], "message box %r shows %r" % (caption, shown))
+            else:
+                out, err = p.communicate(timeout=60)
+                rc = p.returncode
+                expect(err == "%s: %s\n" % (caption, text), err)
+            expect(rc == 0, "status %d after the %r box" % (rc, caption))
+
     def test_planted_msiexec_in_working_directory_is_not_started(self):
         msi = build_msi("27.3.0", self.tmp)
         route("/pkgs/third.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
@@ -260,13 +283,25 @@ class Tests:
         expect(rc == 1, "a start that was refused is a failure, got %d" % rc)
 
 
+def dismiss_message_box(caption):
+    """Waits for the message box with this caption, returns its text lines and closes it."""
+    closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        result = subprocess.run(["wine", closer, caption], capture_output=True, text=True)
+        if result.returncode == 0:
+            return [line.rstrip("\r") for line in result.stdout.splitlines() if line.strip()]
+        time.sleep(0.5)
+    raise AssertionError("no message box %r appeared" % caption)
+
+
 def close_window(process, wine):
     if not wine:
         process.send_signal(signal.SIGTERM)
         return
     # The window's own thread gets WM_CLOSE, as from its close button.
     closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
-    rc = subprocess.run(["wine", closer, "Quarix Meeting Notes VDI Plugin"]).returncode
+    rc = subprocess.run(["wine", closer, "Quarix Meeting Notes VDI Plugin"], capture_output=True).returncode
     expect(rc == 0, "the progress window is open and takes WM_CLOSE")
 
 
