@@ -93,7 +93,7 @@ std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   if (!ParseHostPort(authority, &url)) return std::nullopt;
 
   rest = rest.substr(0, rest.find('#'));
-  url.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  url.target = rest.starts_with('/') ? std::string(rest) : std::string("/").append(rest);
   return url;
 }
 

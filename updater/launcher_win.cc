@@ -112,7 +112,7 @@ base::Error StartDetached(const std::string& program, const std::vector<std::str
   if (look.err) return look.err;
 
   std::string command_line = QuoteWindowsArgument(look.path);
-  for (const std::string& argument : arguments) command_line += " " + QuoteWindowsArgument(argument);
+  for (const std::string& argument : arguments) command_line.append(" ").append(QuoteWindowsArgument(argument));
   std::wstring wide_command_line = base::Widen(command_line);
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
