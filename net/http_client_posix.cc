@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/strings.h"
+#include "net/headers.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -132,13 +133,13 @@ class Transfer {
 
   // The response being received; reset at every status line.
   int current_status_ = 0;
-  std::multimap<std::string, std::string> current_headers_;
+  HeaderMap current_headers_;
   bool follow_redirects_ = false;
 
   bool headers_final_ = false;
   int status_ = 0;
   std::int64_t content_length_ = -1;
-  std::multimap<std::string, std::string> headers_;
+  HeaderMap headers_;
 
   std::string buffer_;
   std::size_t read_pos_ = 0;
@@ -298,10 +299,7 @@ void Transfer::HandleHeaderLine(std::string_view line) {
     EndOfHeaders();
     return;
   }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;
-  current_headers_.emplace(base::AsciiLower(base::TrimAsciiSpace(line.substr(0, colon))),
-                           std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
+  AddHeaderLine(current_headers_, line);
 }
 
 // Interim answers and redirects that libcurl goes on to follow are not the
@@ -316,13 +314,7 @@ void Transfer::MarkFinal() {
   headers_final_ = true;
   status_ = current_status_;
   headers_ = current_headers_;
-  content_length_ = -1;
-  auto length = headers_.find("content-length");
-  if (length != headers_.end() && !headers_.count("transfer-encoding")) {
-    char* end = nullptr;
-    long long parsed = std::strtoll(length->second.c_str(), &end, 10);
-    if (end != length->second.c_str() && *end == '\0' && parsed >= 0) content_length_ = parsed;
-  }
+  content_length_ = DeclaredLength(headers_);
 }
 
 std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -441,14 +433,7 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
 }
 
 std::optional<std::string> Transfer::Header(const std::string& name) const {
-  auto range = headers_.equal_range(base::AsciiLower(name));
-  if (range.first == range.second) return std::nullopt;
-  std::string joined;
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!joined.empty()) joined += ", ";
-    joined += it->second;
-  }
-  return joined;
+  return FindHeader(headers_, name);
 }
 
 class CurlResponse final : public Response {

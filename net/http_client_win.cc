@@ -18,6 +18,7 @@
 
 #include "base/strings.h"
 #include "base/utf.h"
+#include "net/headers.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -304,8 +305,6 @@ base::Error ReadAvailable(Exchange& exchange, std::size_t size) {
   return nullptr;
 }
 
-using HeaderMap = std::multimap<std::string, std::string>;
-
 // "HTTP/1.1 200 OK\r\nName: value\r\n..." without the status line.
 HeaderMap ParseRawHeaders(const std::wstring& raw) {
   HeaderMap headers;
@@ -315,21 +314,9 @@ HeaderMap ParseRawHeaders(const std::wstring& raw) {
     std::size_t start = pos + 2;
     pos = text.find("\r\n", start);
     std::string_view line(text.data() + start, (pos == std::string::npos ? text.size() : pos) - start);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    headers.emplace(base::AsciiLower(base::TrimAsciiSpace(line.substr(0, colon))),
-                    std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
+    AddHeaderLine(headers, line);
   }
   return headers;
-}
-
-std::int64_t DeclaredLength(const HeaderMap& headers) {
-  auto length = headers.find("content-length");
-  if (length == headers.end() || headers.count("transfer-encoding")) return -1;
-  char* end = nullptr;
-  long long parsed = std::strtoll(length->second.c_str(), &end, 10);
-  if (end == length->second.c_str() || *end != '\0' || parsed < 0) return -1;
-  return parsed;
 }
 
 class WinHttpResponse final : public Response {
@@ -343,14 +330,7 @@ class WinHttpResponse final : public Response {
   std::int64_t ContentLength() const override { return content_length_; }
 
   std::optional<std::string> Header(const std::string& name) const override {
-    auto range = headers_.equal_range(base::AsciiLower(name));
-    if (range.first == range.second) return std::nullopt;
-    std::string joined;
-    for (auto it = range.first; it != range.second; ++it) {
-      if (!joined.empty()) joined += ", ";
-      joined += it->second;
-    }
-    return joined;
+    return FindHeader(headers_, name);
   }
 
   ReadResult Read(char* buffer, std::size_t size) override {
