@@ -23,23 +23,13 @@ namespace installer_utils {
 namespace {
 
 using namespace std::chrono_literals;
-using Calls = std::vector<std::string>;
 
-const std::string kInProgress = "state InProgress";
-const std::string kPaused = "state Paused";
-const std::string kSuccess = "state Success";
 const std::string kMsgPaused = "msg desktopWindowsInstaller.status.downloadPaused";
 const std::string kMsgSaved = "msg desktopWindowsInstaller.status.downloadSaved";
 const std::string kMsgIncomplete = "msg desktopWindowsInstaller.status.downloadIncomplete";
 const std::string kMsgVerifyFailed = "msg desktopWindowsInstaller.status.verifyFailed";
 const std::string kMsgOpenFailed = "msg desktopWindowsInstaller.status.fileOpenFailed";
 
-std::string FailedHttp(int code) {
-  return "msg desktopWindowsInstaller.status.downloadFailedHttp {statusCode=" + std::to_string(code) + "}";
-}
-std::string Failed(const std::string& error) {
-  return "msg desktopWindowsInstaller.status.downloadFailed {error=\"" + error + "\"}";
-}
 
 using DownloadOnceTest = DownloadTest;
 

@@ -13,20 +13,8 @@ namespace installer_utils {
 namespace {
 
 using namespace std::chrono_literals;
-using Calls = std::vector<std::string>;
 
-const std::string kInProgress = "state InProgress";
-const std::string kError = "state Error";
 
-std::string FailedHttp(int code) {
-  return "msg desktopWindowsInstaller.status.downloadFailedHttp {statusCode=" + std::to_string(code) + "}";
-}
-std::string Failed(const std::string& error) {
-  return "msg desktopWindowsInstaller.status.downloadFailed {error=\"" + error + "\"}";
-}
-std::string Interrupted(int seconds) {
-  return "msg desktopWindowsInstaller.status.downloadInterrupted {seconds=" + std::to_string(seconds) + "}";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

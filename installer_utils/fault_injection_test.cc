@@ -26,20 +26,13 @@ namespace installer_utils {
 namespace {
 
 using namespace std::chrono_literals;
-using Calls = std::vector<std::string>;
 
-const std::string kInProgress = "state InProgress";
-const std::string kError = "state Error";
 const std::string kPausedCalls[] = {"msg desktopWindowsInstaller.status.downloadPaused", "state Paused"};
 const std::string kOpenFailed = "msg desktopWindowsInstaller.status.fileOpenFailed";
 // The waits are shortened to well under a second.
 const std::string kInterrupted = "msg desktopWindowsInstaller.status.downloadInterrupted {seconds=0}";
 const std::string kFailedPrefix = "msg desktopWindowsInstaller.status.downloadFailed {error=\"";
 
-std::string FailedHttp(int code) {
-  return "msg desktopWindowsInstaller.status.downloadFailedHttp {statusCode=" + std::to_string(code) + "}";
-}
-std::string Failed(const std::string& error) { return kFailedPrefix + error + "\"}"; }
 
 // Every test here retries at once.
 class FaultInjectionTest : public DownloadTest {

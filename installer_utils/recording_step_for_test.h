@@ -82,4 +82,21 @@ inline std::vector<std::string> WithoutProgress(const std::vector<std::string>& 
   return kept;
 }
 
+// Expected calls in the form RecordingStep records them.
+using Calls = std::vector<std::string>;
+inline const std::string kInProgress = "state InProgress";
+inline const std::string kPaused = "state Paused";
+inline const std::string kSuccess = "state Success";
+inline const std::string kError = "state Error";
+
+inline std::string FailedHttp(int code) {
+  return "msg desktopWindowsInstaller.status.downloadFailedHttp {statusCode=" + std::to_string(code) + "}";
+}
+inline std::string Failed(const std::string& error) {
+  return "msg desktopWindowsInstaller.status.downloadFailed {error=\"" + error + "\"}";
+}
+inline std::string Interrupted(int seconds) {
+  return "msg desktopWindowsInstaller.status.downloadInterrupted {seconds=" + std::to_string(seconds) + "}";
+}
+
 }  // namespace installer_utils

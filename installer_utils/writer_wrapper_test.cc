@@ -15,7 +15,6 @@ namespace installer_utils {
 namespace {
 
 namespace fs = std::filesystem;
-using Calls = std::vector<std::string>;
 
 class WriterWrapperTest : public ::testing::Test {
  protected:
