@@ -45,6 +45,9 @@ PROGRESS_KEY = PREFIX + "status.downloadProgress"
 PROGRESS_PLACEHOLDERS = {"{downloaded, number}", "{total, number}"}
 PLACEHOLDER = re.compile(r"\{[^{}]*\}")
 ELLIPSIS = "\u2026"
+# French sets a no-break space (narrow or not) before these, never a plain one,
+# so the sign cannot wrap onto a line of its own.
+FRENCH_SPACED_SIGNS = re.compile(r" [:;?!]")
 
 
 def placeholders(text):
@@ -119,6 +122,8 @@ def check_translation(locale, catalog, reference, problems):
                             % (key, sorted(placeholders(value)), sorted(expected)))
         if (ELLIPSIS in reference[key]) != (ELLIPSIS in value):
             problems.append("%s: ellipsis character must appear exactly when the US English has it" % key)
+        if locale == "fr_FR" and FRENCH_SPACED_SIGNS.search(value):
+            problems.append("%s: plain space before a sign that takes a no-break space" % key)
         if locale == "pseudo" and not (value.startswith("[!! ") and value.endswith(" !!]")):
             problems.append("%s: pseudo text must be wrapped in [!! ... !!]" % key)
 
