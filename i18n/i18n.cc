@@ -25,4 +25,6 @@ std::string Message(const std::string& locale, const std::string& key, const che
   return Message(catalogs(), locale, key, params);
 }
 
+bool IsRightToLeft(std::string_view locale) { return locale == "ar-SA" || locale == "he-IL"; }
+
 }  // namespace i18n

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "checklist/run_step.h"
 
@@ -19,5 +20,9 @@ std::string UILocale();
 // Renders the catalog message `key` in `locale` with `params` substituted.
 std::string Message(const std::string& locale, const std::string& key,
                     const checklist::OptionalParams& params);
+
+// Whether text in `locale` (a supported identifier) reads right to left:
+// Arabic and Hebrew.
+bool IsRightToLeft(std::string_view locale);
 
 }  // namespace i18n

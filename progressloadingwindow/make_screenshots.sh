@@ -24,6 +24,8 @@ xvfb_pid=
 own_prefix=
 [ -n "${WINEPREFIX:-}" ] || own_prefix=yes
 cleanup() {
+  # A prefix given through WINEPREFIX gets its own menu font back.
+  [ -n "${menu_font_changed:-}" ] && set_menu_font "$default_menu_font"
   if [ -n "$own_prefix" ]; then wineserver -k 2>/dev/null || true; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -55,7 +57,30 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
   /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f >/dev/null 2>&1
 
-for locale in en-US ar-SA pseudo; do
+# Wine's Tahoma has no Hebrew letters, and text laid out right to left takes
+# no letters from linked fonts, so the Hebrew pictures draw the status line
+# (which uses the menu font) in DejaVu Sans: a LOGFONTW of the default menu
+# font, 11 pixels at normal weight, with that face name.
+metrics='HKCU\Control Panel\Desktop\WindowMetrics'
+menu_font_for() {
+  local hex
+  hex=F5FFFFFF000000000000000000000000900100000000000000000022
+  hex+=$(printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -d ' \n')
+  while [ ${#hex} -lt 184 ]; do hex+=0; done
+  echo "$hex"
+}
+default_menu_font=$(wine reg query "$metrics" /v MenuFont 2>/dev/null | tr -d '\r' | awk '$1 == "MenuFont" {print $3}')
+set_menu_font() {
+  if [ -n "$1" ]; then
+    wine reg add "$metrics" /v MenuFont /t REG_BINARY /d "$1" /f >/dev/null 2>&1
+  else
+    wine reg delete "$metrics" /v MenuFont /f >/dev/null 2>&1 || true
+  fi
+}
+
+menu_font_changed=yes
+for locale in en-US ar-SA he-IL pseudo; do
+  if [ "$locale" = he-IL ]; then set_menu_font "$(menu_font_for 'DejaVu Sans')"; else set_menu_font "$default_menu_font"; fi
   for state in normal marquee paused error; do
     log=$work/$locale-$state.txt
     QUARIX_INSTALLER_LOCALE=$locale wine "$exe" "$state" 3 >"$log" 2>&1 &

@@ -9,9 +9,10 @@ namespace progressloadingwindow {
 
 void ProgressLoadingWindow::SetLocalizedMessage(const std::string& key,
                                                 const checklist::OptionalParams& params) {
-  const std::string text = i18n::Message(i18n::UILocale(), key, params);
+  const std::string locale = i18n::UILocale();
+  const std::string text = i18n::Message(locale, key, params);
   PrintMessageLine(text);
-  SetMessage(text);
+  ShowText(text, i18n::IsRightToLeft(locale) ? TextDirection::kRightToLeft : TextDirection::kLeftToRight);
 }
 
 void ProgressLoadingWindow::SetProgressPercentage(std::int8_t percent) {

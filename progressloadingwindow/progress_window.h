@@ -84,8 +84,14 @@ class ProgressLoadingWindow final : public checklist::RunStep {
   // The bar's visual states, numbered as the Win32 progress control's PBST_*.
   enum class BarState { kNormal = 1, kError = 2, kPaused = 3 };
 
+  // How the status line lays out its text: a catalog message in Arabic or
+  // Hebrew reads right to left, everything else left to right.
+  enum class TextDirection { kLeftToRight, kRightToLeft };
+
   // Writes "M <text>" to standard output, ignoring write errors.
   void PrintMessageLine(const std::string& text);
+  // Puts `text` on the status line, laid out in `direction`.
+  void ShowText(const std::string& text, TextDirection direction);
 
   // The bar operations the setters are made of; each platform file draws
   // them, and each does nothing once the window is gone.

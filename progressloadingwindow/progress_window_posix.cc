@@ -257,6 +257,10 @@ void ProgressLoadingWindow::SetMessage(const std::string& text) {
   WindowSystem::Redraw(*this);
 }
 
+// Terminals lay text out themselves, most of them in logical order and some
+// by their own bidirectional rules; nothing here can set a line's direction.
+void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection) { SetMessage(text); }
+
 // The line goes above the status line: erase it, print, draw it again.
 void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
   std::lock_guard lock(wnd_->mu);

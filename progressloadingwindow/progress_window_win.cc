@@ -27,6 +27,9 @@ constexpr wchar_t kInitialTitle[] = L"Quarix";
 constexpr DWORD kWindowStyle = WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
 constexpr WORD kIconResourceId = 1;
+// RLE and PDF: the text between them is laid out right to left.
+constexpr wchar_t kRightToLeftEmbedding[] = L"\u202B";
+constexpr wchar_t kPopDirectionalFormatting[] = L"\u202C";
 
 // Sizes and positions in design units of 1/96 inch.
 struct UnitRect {
@@ -122,9 +125,30 @@ void ProgressLoadingWindow::SetTitle(const std::string& text) {
   SetWindowTextW(wnd, base::Widen(text).c_str());
 }
 
-void ProgressLoadingWindow::SetMessage(const std::string& text) {
+// The task's own texts are plain English.
+void ProgressLoadingWindow::SetMessage(const std::string& text) { ShowText(text, TextDirection::kLeftToRight); }
+
+// A mixed line such as "<Hebrew> 12/30 MB" or "<Arabic>: <English error>"
+// reads right only when it is laid out right to left: the reading order
+// decides on which side the numbers, the colon and the Latin run fall, and
+// right alignment starts the line where its reader starts. The control gets
+// both as extended styles, so it keeps its class, style, place and size.
+// Some static controls (Wine's) align by WS_EX_RIGHT but ignore
+// WS_EX_RTLREADING, so the text is also put in a right-to-left embedding,
+// which every Unicode text layout honours; inside a right-to-left paragraph
+// it changes nothing.
+void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection direction) {
   if (wnd_->handle.load() == nullptr) return;
-  SetWindowTextW(message_->handle, base::Widen(text).c_str());
+  HWND control = message_->handle;
+  constexpr LONG_PTR kRightToLeftStyle = WS_EX_RTLREADING | WS_EX_RIGHT;
+  const bool right_to_left = direction == TextDirection::kRightToLeft;
+  const LONG_PTR ex_style = GetWindowLongPtrW(control, GWL_EXSTYLE);
+  const LONG_PTR wanted = right_to_left ? ex_style | kRightToLeftStyle : ex_style & ~kRightToLeftStyle;
+  if (wanted != ex_style) SetWindowLongPtrW(control, GWL_EXSTYLE, wanted);
+  std::wstring shown = base::Widen(text);
+  if (right_to_left) shown = kRightToLeftEmbedding + shown + kPopDirectionalFormatting;
+  // Setting the text repaints the control, in its new direction too.
+  SetWindowTextW(control, shown.c_str());
 }
 
 // A GUI-subsystem process often has no usable standard output; the line is

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -116,18 +117,19 @@ class LogPixelsOverride {
   bool had_value_ = false;
 };
 
-// Runs this test program with one test selected and `dpi` announced to it.
-DWORD RunChild(const std::wstring& filter, int dpi) {
+// Runs this test program with one test selected and `value` announced to it
+// in the environment variable `variable`.
+DWORD RunChild(const std::wstring& filter, const char* variable, const std::wstring& value) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter;
-  SetEnvironmentVariableW(base::Widen(kExpectedDpiVariable).c_str(), std::to_wstring(dpi).c_str());
+  SetEnvironmentVariableW(base::Widen(variable).c_str(), value.c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   const BOOL started =
       CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-  SetEnvironmentVariableW(base::Widen(kExpectedDpiVariable).c_str(), nullptr);
+  SetEnvironmentVariableW(base::Widen(variable).c_str(), nullptr);
   if (!started) return static_cast<DWORD>(-1);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
@@ -141,7 +143,8 @@ TEST(ProgressWindowGeometry, ScalesDesignUnitsAtEachDpi) {
   for (const GeometryCase& c : kGeometryCases) {
     SCOPED_TRACE(c.dpi);
     LogPixelsOverride dpi(c.dpi);
-    EXPECT_EQ(RunChild(L"ProgressWindowGeometry.ChildAtAnnouncedDpi", c.dpi), 0u);
+    EXPECT_EQ(RunChild(L"ProgressWindowGeometry.ChildAtAnnouncedDpi", kExpectedDpiVariable, std::to_wstring(c.dpi)),
+              0u);
   }
 }
 
@@ -386,6 +389,74 @@ TEST(ProgressWindow, TextSettersAndTheMessageLine) {
             }),
             0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "M Download paused\n");
+}
+
+// ---------------------------------------------------------------------------
+// Reading direction of the status line. The UI locale is fixed once per
+// process, so each locale runs in a child process of its own.
+
+constexpr char kLocaleVariable[] = "QX_PLW_LOCALE";
+
+TEST(ProgressWindowDirection, StatusLineFollowsTheLocaleOfEachText) {
+  for (const char* locale : {"en-US", "he-IL", "ar-SA"}) {
+    SCOPED_TRACE(locale);
+    EXPECT_EQ(RunChild(L"ProgressWindowDirection.ChildInAnnouncedLocale", kLocaleVariable, base::Widen(locale)), 0u);
+  }
+}
+
+TEST(ProgressWindowDirection, ChildInAnnouncedLocale) {
+  const char* announced = std::getenv(kLocaleVariable);
+  if (announced == nullptr) GTEST_SKIP() << "run by StatusLineFollowsTheLocaleOfEachText";
+  const std::string locale = announced;
+  _putenv_s("QUARIX_INSTALLER_LOCALE", locale.c_str());
+  SetEnvironmentVariableW(L"QUARIX_INSTALLER_LOCALE", base::Widen(locale).c_str());
+  i18n::Init();
+  ASSERT_EQ(i18n::UILocale(), locale);
+
+  // A catalog line with an English error text, then the task's own English
+  // text, then the catalog line again.
+  const std::string key = "desktopWindowsInstaller.status.downloadFailed";
+  const checklist::ParamMap params{{"error", std::string("hash mismatch")}};
+  const std::string rendered = i18n::Message(locale, key, params);
+  const bool right_to_left = locale != "en-US";
+  const std::wstring catalog_line =
+      right_to_left ? L"\u202B" + base::Widen(rendered) + L"\u202C" : base::Widen(rendered);
+  struct Step {
+    const char* name;
+    std::function<void(ProgressLoadingWindow&)> call;
+    std::wstring shown;
+    bool right_to_left;
+  };
+  const Step steps[] = {
+      {"catalog line", [&](ProgressLoadingWindow& w) { w.SetLocalizedMessage(key, params); }, catalog_line,
+       right_to_left},
+      {"plain English", [](ProgressLoadingWindow& w) { w.SetMessage("Failed to download installer."); },
+       L"Failed to download installer.", false},
+      {"catalog line again", [&](ProgressLoadingWindow& w) { w.SetLocalizedMessage(key, params); }, catalog_line,
+       right_to_left},
+  };
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunWithWindow([&](const WindowPtr& window) {
+              HWND text = window->MessageHwnd();
+              const Box place = ToBox(ChildRect(text));
+              const LONG_PTR style = GetWindowLongPtrW(text, GWL_STYLE);
+              for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                step.call(*window);
+                EXPECT_EQ(WindowText(text), step.shown);
+                const LONG_PTR ex_style = GetWindowLongPtrW(text, GWL_EXSTYLE);
+                EXPECT_EQ((ex_style & WS_EX_RTLREADING) != 0, step.right_to_left);
+                EXPECT_EQ((ex_style & WS_EX_RIGHT) != 0, step.right_to_left);
+                // Only the direction changes: same style, same place and size.
+                EXPECT_EQ(GetWindowLongPtrW(text, GWL_STYLE), style);
+                EXPECT_EQ(ToBox(ChildRect(text)), place);
+              }
+            }),
+            0);
+  // Standard output carries the rendered text as it is, without marks.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "M " + rendered + "\nM " + rendered + "\n");
+  EXPECT_NE(rendered.find("hash mismatch"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,8 +37,9 @@ bool ShowState(ProgressLoadingWindow& window, const std::string& state) {
     window.SetState("Paused");
   } else if (state == "error") {
     window.SetState("InProgress");
-    window.SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailedHttp",
-                               checklist::ParamMap{{"statusCode", std::int64_t{503}}});
+    // Error texts come from the download in English, whatever the locale.
+    window.SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailed",
+                               checklist::ParamMap{{"error", std::string("hash mismatch")}});
     window.SetState("Error");
   } else {
     return false;
