@@ -10,6 +10,7 @@ namespace updater {
 
 FetchEnvironment DefaultFetchEnvironment() {
   FetchEnvironment env;
+  env.download = installer_utils::DownloadFileToLocaldataCacheFolder;
   env.start = StartDetached;
   env.exit_process = [](int status) {
     std::fflush(nullptr);
@@ -25,8 +26,8 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
   window->SetProgressPercentage(-1);
 
   for (int pass = 0; pass < kDownloadPasses; ++pass) {
-    installer_utils::DownloadResult download = installer_utils::DownloadFileToLocaldataCacheFolder(
-        window->Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, *window);
+    installer_utils::DownloadResult download =
+        env.download(window->Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, *window);
     if (download.err) continue;  // the download has reported the failure itself
 
     window->SetMessage("Running installer and quitting...");
@@ -44,6 +45,9 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
     return;
   }
 
+  // A closed window has ended the process with status 0 already, or is about
+  // to: the task's own ending must not overtake it.
+  if (window->Context()->Done()) return;
   if (verbose) {
     window->SetMessage("Failed to download installer.");
     window->SetState(checklist::kStepStateError);

@@ -15,13 +15,20 @@ bool IsUpdateDue(const std::string& current, const std::string& offered) {
 }
 
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over) {
+  getUpdates(verbose, program_path, hand_over, [](const channels::EnvConfigItem& channel) {
+    return channel.GetDesktopInstallers(base::Context::Background());
+  });
+}
+
+void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
+                const ManifestRequest& request_manifest) {
   const channels::EnvConfigItem& channel = *channels::EnvConfigs().at("prod");
 
   std::string build_version = getBuildVersion(program_path);
   ResolvedVersions versions = resolveVersions(build_version, config::InstallerVersion);
   config::InstallerVersion = versions.installer_version;
 
-  channels::ManifestResult manifest = channel.GetDesktopInstallers(base::Context::Background());
+  channels::ManifestResult manifest = request_manifest(channel);
   if (manifest.err) {
     if (verbose) ShowMessageBox("Error fetching updater: " + manifest.err->Message(), "Error");
     return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "channels/channels.h"
 #include "channels/manifest.h"
 
 namespace updater {
@@ -12,7 +13,14 @@ namespace updater {
 // Receives the chosen entry and the verbose switch when an update is due.
 using InstallerHandOver = std::function<void(const channels::DesktopInstallerApp&, bool verbose)>;
 
+// Asks the manifest service of `channel` for the builds it offers. The
+// program's own request goes over the network with a context that is never
+// cancelled.
+using ManifestRequest = std::function<channels::ManifestResult(const channels::EnvConfigItem& channel)>;
+
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over);
+void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
+                const ManifestRequest& request_manifest);
 
 // True when an entry offering `offered` should replace `current`: always
 // when `current` is empty, else when "v"+current is less than "v"+offered.

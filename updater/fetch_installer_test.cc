@@ -1,0 +1,255 @@
+// The installer task as a table: the results of the download passes and of
+// the installer start, the verbose switch and a window closed meanwhile,
+// against the installer's arguments, the exit status and what the window
+// shows last. The window is the real terminal one, drawn on a
+// pseudo-terminal so its last frame can be read; the download passes, the
+// installer start and the process exit go through the task's environment.
+#include "updater/fetch_installer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "i18n/i18n.h"
+#include "tracking/http_error.h"
+
+namespace updater {
+namespace {
+
+using progressloadingwindow::ProgressLoadingWindow;
+using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
+
+// Standard error on a fresh pseudo-terminal while the object lives; Stop()
+// gives back standard error and everything drawn.
+class DrawnTerminal {
+ public:
+  DrawnTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    ioctl(master_, TIOCSWINSZ, &size);
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    saved_stderr_ = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(slave);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(master_, buffer, sizeof buffer)) > 0) drawn_.append(buffer, static_cast<std::size_t>(n));
+    });
+  }
+  ~DrawnTerminal() { Stop(); }
+
+  std::string Stop() {
+    if (saved_stderr_ >= 0) {
+      dup2(saved_stderr_, STDERR_FILENO);
+      close(saved_stderr_);
+      saved_stderr_ = -1;
+      reader_.join();  // the read fails once no side holds the terminal
+      close(master_);
+    }
+    return drawn_;
+  }
+
+ private:
+  int master_ = -1;
+  int saved_stderr_ = -1;
+  std::thread reader_;
+  std::string drawn_;
+};
+
+// The last status line drawn, without colours: each frame starts by wiping
+// the line it replaces.
+std::string LastFrame(const std::string& drawn) {
+  const std::string wipe = "\r\x1b[2K";
+  std::string frame;
+  for (std::size_t at = drawn.find(wipe); at != std::string::npos; at = drawn.find(wipe, at + 1)) {
+    const std::size_t end = drawn.find(wipe, at + 1);
+    std::string piece = drawn.substr(at + wipe.size(), end == std::string::npos ? end : end - at - wipe.size());
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
+    if (!piece.empty()) frame = piece;
+  }
+  std::string plain;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] == '\x1b') {
+      while (i < frame.size() && frame[i] != 'm') ++i;
+      continue;
+    }
+    plain += frame[i];
+  }
+  return plain;
+}
+
+enum class Pass {
+  kSaved,         // the package is stored and checked
+  kFailed,        // fails for good, after reporting it as the download does
+  kClosesWindow,  // the user closes the window while it runs
+};
+
+constexpr char kSavedPath[] = "/home/some user/.cache/quarix-apps-installers/plugin.msi";
+
+struct Case {
+  const char* name;
+  std::vector<Pass> passes;
+  bool start_fails;
+  bool verbose;
+  // Expected:
+  int passes_run;
+  bool installer_started;
+  std::optional<int> exit_status;
+  std::string last_line;  // the end of the last frame; "" when the window was closed
+};
+
+const Case kCases[] = {
+    {"first pass succeeds", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting..."},
+    {"first pass succeeds, verbose", {Pass::kSaved}, false, true, 1, true, 0, "Running installer and quitting..."},
+    {"a failed pass, then success", {Pass::kFailed, Pass::kSaved}, false, true, 2, true, 0,
+     "Running installer and quitting..."},
+    {"the third pass succeeds", {Pass::kFailed, Pass::kFailed, Pass::kSaved}, false, false, 3, true, 0,
+     "Running installer and quitting..."},
+    {"three failed passes", {Pass::kFailed, Pass::kFailed, Pass::kFailed}, false, false, 3, false, 1,
+     "Download failed: server returned 404 [error]"},
+    {"three failed passes, verbose", {Pass::kFailed, Pass::kFailed, Pass::kFailed}, false, true, 3, false,
+     std::nullopt, "Failed to download installer. [error]"},
+    {"the installer does not start", {Pass::kSaved}, true, false, 1, true, 1, "Running installer and quitting..."},
+    {"the installer does not start, verbose", {Pass::kSaved}, true, true, 1, true, std::nullopt,
+     "Failed to start installer. [error]"},
+    {"window closed in the first pass", {Pass::kClosesWindow}, false, false, 3, false, std::nullopt, ""},
+    {"window closed in the first pass, verbose", {Pass::kClosesWindow}, false, true, 3, false, std::nullopt, ""},
+    {"window closed in the second pass, verbose", {Pass::kFailed, Pass::kClosesWindow}, false, true, 3, false,
+     std::nullopt, ""},
+};
+
+// Waits until the window's loop has ended and cancelled the Context.
+bool WaitUntilDone(const base::ContextPtr& ctx) {
+  for (int i = 0; i < 10000 && !ctx->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ctx->Done();
+}
+
+TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
+  setenv("QUARIX_INSTALLER_LOCALE", "en-US", 1);
+  i18n::Init();
+  channels::DesktopInstallerApp app;
+  app.AppVersion = "26.44.0";
+  app.MsiDownloadUrl = "https://example.test/downloads/plugin.msi";
+  app.MsiSize = 4096;
+  app.MsiSha512 = "c2hhNTEy";
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;  // the task's thread records, this thread reads afterwards
+    int passes_run = 0;
+    std::vector<std::vector<std::string>> starts;
+    std::vector<int> exits;
+
+    FetchEnvironment env;
+    env.download = [&](const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
+                       std::int64_t size, const std::string& digest, checklist::RunStep& step) {
+      EXPECT_EQ(url, app.MsiDownloadUrl);
+      EXPECT_EQ(file_name, "");
+      EXPECT_EQ(size, app.MsiSize);
+      EXPECT_EQ(digest, app.MsiSha512);
+      int pass;
+      {
+        std::lock_guard lock(mu);
+        pass = passes_run++;
+      }
+      installer_utils::DownloadResult result;
+      // A download on a cancelled Context ends at once as paused.
+      if (ctx->Done()) {
+        result.err = ctx->Err();
+        return result;
+      }
+      // Each pass reports as the download does: in progress, then its outcome.
+      step.SetState(checklist::kStepStateInProgress);
+      switch (pass < static_cast<int>(c.passes.size()) ? c.passes[pass] : Pass::kFailed) {
+        case Pass::kSaved:
+          step.SetLocalizedMessage("desktopWindowsInstaller.status.downloadSaved", std::nullopt);
+          step.SetState(checklist::kStepStateSuccess);
+          result.saved_path = kSavedPath;
+          result.bytes_written = app.MsiSize;
+          break;
+        case Pass::kFailed:
+          step.SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailedHttp",
+                                   checklist::ParamMap{{"statusCode", std::int64_t{404}}});
+          step.SetState(checklist::kStepStateError);
+          result.err = tracking::NewHTTPError(404, base::NewError("downloading " + url));
+          break;
+        case Pass::kClosesWindow:
+          kill(getpid(), SIGTERM);
+          EXPECT_TRUE(WaitUntilDone(ctx));
+          step.SetLocalizedMessage("desktopWindowsInstaller.status.downloadPaused", std::nullopt);
+          step.SetState(checklist::kStepStatePaused);
+          result.err = ctx->Err();
+          break;
+      }
+      return result;
+    };
+    env.start = [&](const std::string& program, const std::vector<std::string>& arguments) -> base::Error {
+      std::lock_guard lock(mu);
+      std::vector<std::string> call{program};
+      call.insert(call.end(), arguments.begin(), arguments.end());
+      starts.push_back(call);
+      return c.start_fails ? base::NewError("exec: \"msiexec\": executable file not found") : nullptr;
+    };
+    env.exit_process = [&](int status) {
+      std::lock_guard lock(mu);
+      exits.push_back(status);
+    };
+
+    DrawnTerminal terminal;
+    testing::internal::CaptureStdout();  // the download's "M" lines
+    std::promise<void> task_done;
+    const int loop_result = progressloadingwindow::ShowMainWindow([&](WindowPtr window) {
+      fetchInstaller(window, app, c.verbose, env);
+      // The real task has ended the process here or left the window open;
+      // close it so that ShowMainWindow returns.
+      if (window->Hwnd() != nullptr) kill(getpid(), SIGTERM);
+      task_done.set_value();
+    });
+    task_done.get_future().wait();
+    testing::internal::GetCapturedStdout();
+    const std::string drawn = terminal.Stop();
+
+    EXPECT_EQ(loop_result, 0);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(passes_run, c.passes_run);
+    if (c.installer_started) {
+      EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"msiexec", "/qn", "/i", kSavedPath}}));
+    } else {
+      EXPECT_TRUE(starts.empty());
+    }
+    EXPECT_EQ(exits, c.exit_status ? std::vector<int>{*c.exit_status} : std::vector<int>{});
+
+    const std::string last = LastFrame(drawn);
+    EXPECT_EQ(last.rfind("Quarix Meeting Notes VDI Plugin [", 0), 0u) << last;
+    if (!c.last_line.empty()) {
+      EXPECT_TRUE(last.size() >= c.last_line.size() &&
+                  last.compare(last.size() - c.last_line.size(), std::string::npos, c.last_line) == 0)
+          << "last frame: " << last;
+    } else {
+      // Nothing the task does after the close reaches the screen.
+      EXPECT_EQ(drawn.find("Failed to download installer."), std::string::npos) << drawn;
+      EXPECT_EQ(drawn.find("Running installer"), std::string::npos) << drawn;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace updater

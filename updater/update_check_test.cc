@@ -1,0 +1,172 @@
+// The update decision as a table: what the manifest offers, the program's own
+// version and the verbose switch against the entry handed over, the lines
+// printed and the message box shown. The own version is read from a real
+// file; the manifest answer is handed in decoded, so no network is involved.
+// POSIX builds show a message box as "caption: text" on standard error.
+#include "updater/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "updater/version_record.h"
+
+namespace updater {
+namespace {
+
+using channels::DesktopInstallerApp;
+
+DesktopInstallerApp Msi(const std::string& version, const std::string& url) {
+  DesktopInstallerApp app;
+  app.Platform = "win32";
+  app.AppVersion = version;
+  app.Architecture = "x64";
+  app.MsiDownloadUrl = url;
+  app.MsiSize = 1234;
+  app.MsiSha512 = "c2hhNTEy";
+  return app;
+}
+
+// An entry that offers every other kind of package, but no MSI.
+DesktopInstallerApp NoMsi(const std::string& version) {
+  DesktopInstallerApp app;
+  app.AppVersion = version;
+  app.ZipDownloadUrl = "https://example.test/p.zip";
+  app.ExeDownloadUrl = "https://example.test/p.exe";
+  app.MsixDownloadUrl = "https://example.test/p.msix";
+  return app;
+}
+
+// Writes a program file whose version information holds `version`, or none
+// when `version` is absent.
+std::string ProgramFile(const std::optional<std::string>& version) {
+  const std::string path = ::testing::TempDir() + "/qx_update_check_program";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "program bytes";
+  if (version) out << VersionRecordMarker() << *version << '\0';
+  out << "more bytes";
+  return path;
+}
+
+struct Case {
+  const char* name;
+  bool verbose;
+  std::optional<std::string> own_version;  // absent: no version information
+  std::string installer_version;           // config::InstallerVersion before the check
+  std::vector<DesktopInstallerApp> apps;
+  base::Error manifest_error;
+  // Expected:
+  std::string reported_version;  // InstallerVersion when the request is made
+  int chosen = -1;               // index into apps of the entry printed, or -1
+  bool handed_over = false;
+  std::string message_box;  // "caption: text", or "" for none
+};
+
+constexpr char kShipped[] = "26.43.5829+vdiclient";
+
+std::vector<Case> Cases() {
+  const std::string newer_url = "https://example.test/newer.msi";
+  return {
+      {"newer MSI, verbose", true, "26.43.5829", kShipped, {Msi("26.44.0", newer_url)}, nullptr,
+       "26.43.5829+vdiclient", 0, true, ""},
+      {"newer MSI, quiet", false, "26.43.5829", kShipped, {Msi("26.44.0", newer_url)}, nullptr,
+       "26.43.5829+vdiclient", 0, true, ""},
+      {"same version, verbose", true, "26.43.5829", kShipped, {Msi("26.43.5829", newer_url)}, nullptr,
+       "26.43.5829+vdiclient", 0, false, "No updates: You are on version 26.43.5829, 26.43.5829 is newest!"},
+      {"same version, quiet", false, "26.43.5829", kShipped, {Msi("26.43.5829", newer_url)}, nullptr,
+       "26.43.5829+vdiclient", 0, false, ""},
+      {"older offered", true, "26.43.5829", kShipped, {Msi("26.1.0", newer_url)}, nullptr, "26.43.5829+vdiclient", 0,
+       false, "No updates: You are on version 26.43.5829, 26.1.0 is newest!"},
+      {"pre-release of the own version is older", true, "1.2.3", kShipped, {Msi("1.2.3-beta.1", newer_url)},
+       nullptr, "1.2.3+vdiclient", 0, false, "No updates: You are on version 1.2.3, 1.2.3-beta.1 is newest!"},
+      {"build suffix ignored, patch newer", false, "1.2.3", kShipped, {Msi("1.2.4+7", newer_url)}, nullptr,
+       "1.2.3+vdiclient", 0, true, ""},
+      {"short form 1.3 is newer", false, "1.2.3", kShipped, {Msi("1.3", newer_url)}, nullptr, "1.2.3+vdiclient", 0,
+       true, ""},
+      {"four numbers offered is invalid", true, "1.2.3", kShipped, {Msi("1.2.3.1", newer_url)}, nullptr,
+       "1.2.3+vdiclient", 0, false, "No updates: You are on version 1.2.3, 1.2.3.1 is newest!"},
+      {"empty offered version", false, "1.2.3", kShipped, {Msi("", newer_url)}, nullptr, "1.2.3+vdiclient", 0, false,
+       ""},
+      {"invalid own version takes any valid offer", false, "1.2.3.0", kShipped, {Msi("0.0.1", newer_url)}, nullptr,
+       "1.2.3.0+vdiclient", 0, true, ""},
+      {"entries without MSI passed over, first MSI wins over a higher one", true, "26.43.5829", kShipped,
+       {NoMsi("99.0.0"), Msi("26.44.0", newer_url), Msi("27.0.0", "https://example.test/27.msi")}, nullptr,
+       "26.43.5829+vdiclient", 1, true, ""},
+      {"no MSI at all, verbose", true, "26.43.5829", kShipped, {NoMsi("99.0.0"), NoMsi("100.0.0")}, nullptr,
+       "26.43.5829+vdiclient", -1, false, "Error: No updates available on server."},
+      {"no MSI at all, quiet", false, "26.43.5829", kShipped, {NoMsi("99.0.0")}, nullptr, "26.43.5829+vdiclient", -1,
+       false, ""},
+      {"empty answer, verbose", true, "26.43.5829", kShipped, {}, nullptr, "26.43.5829+vdiclient", -1, false,
+       "Error: No updates available on server."},
+      {"request failed, verbose", true, "26.43.5829", kShipped, {},
+       base::NewError("http error 503: unexpected status code: 503"), "26.43.5829+vdiclient", -1, false,
+       "Error: Error fetching updater: http error 503: unexpected status code: 503"},
+      {"request failed, quiet", false, "26.43.5829", kShipped, {}, base::NewError("connection refused"),
+       "26.43.5829+vdiclient", -1, false, ""},
+      {"own version reported, not the build's", false, "27.1.0", kShipped, {Msi("27.1.0", newer_url)}, nullptr,
+       "27.1.0+vdiclient", 0, false, ""},
+      {"no version information: the installer version's part", true, std::nullopt, kShipped,
+       {Msi("26.43.5829", newer_url)}, nullptr, "26.43.5829+vdiclient", 0, false,
+       "No updates: You are on version 26.43.5829, 26.43.5829 is newest!"},
+      {"no version information, empty build string", false, std::nullopt, "0.0.0", {Msi("0.0.1", newer_url)},
+       nullptr, "0.0.0+vdiclient", 0, true, ""},
+      {"no version at all: any offer is taken, even an invalid one", false, std::nullopt, "+vdiclient",
+       {Msi("not a version", newer_url)}, nullptr, "+vdiclient", 0, true, ""},
+  };
+}
+
+TEST(UpdateCheckTable, ChoosesHandsOverPrintsAndShows) {
+  channels::Init();
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string program = ProgramFile(c.own_version);
+    config::InstallerVersion = c.installer_version;
+
+    std::vector<std::string> requests;  // the InstallerVersion each request saw
+    std::vector<DesktopInstallerApp> handed;
+    std::vector<bool> handed_verbose;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    getUpdates(
+        c.verbose, program,
+        [&](const DesktopInstallerApp& app, bool verbose) {
+          handed.push_back(app);
+          handed_verbose.push_back(verbose);
+        },
+        [&](const channels::EnvConfigItem& channel) {
+          EXPECT_EQ(&channel, channels::EnvConfigs().at("prod").get());
+          requests.push_back(config::InstallerVersion);
+          channels::ManifestResult result;
+          result.err = c.manifest_error;
+          if (!c.manifest_error) {
+            result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
+            result.response->Apps = c.apps;
+          }
+          return result;
+        });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(requests, std::vector<std::string>{c.reported_version});
+    std::string expected_out = "On build: " + c.own_version.value_or("") + "\n";
+    if (c.chosen >= 0) expected_out += "App: " + channels::FormatApp(c.apps[c.chosen]) + "\n";
+    EXPECT_EQ(out, expected_out);
+    EXPECT_EQ(err, c.message_box.empty() ? "" : c.message_box + "\n");
+    EXPECT_EQ(handed.size(), c.handed_over ? 1u : 0u);
+    if (c.handed_over && handed.size() == 1) {
+      EXPECT_EQ(channels::FormatApp(handed[0]), channels::FormatApp(c.apps[c.chosen]));
+      EXPECT_EQ(handed[0].MsiDownloadUrl, c.apps[c.chosen].MsiDownloadUrl);
+      EXPECT_EQ(handed_verbose[0], c.verbose);
+    }
+    std::remove(program.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace updater
