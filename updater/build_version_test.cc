@@ -39,7 +39,29 @@ TEST(ReadProductVersionTest, OwnModuleIsFound) {
   EXPECT_FALSE(OwnModulePath().empty());
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Version resources as other builds lay them out (updater/testdata/*.rc): the
+// translation list is tried in its order, then the fallback pairs.
+TEST(ReadProductVersionTest, TranslationListInOrderThenFallbacks) {
+  const std::string own = OwnModulePath();
+  const std::string folder = own.substr(0, own.find_last_of("\\/") + 1);
+  struct Case {
+    const char* program;
+    const char* version;
+  } cases[] = {
+      {"version_german_only.exe", "7.4.0-de"},
+      {"version_listed_order.exe", "2.0.0-second-listed"},
+      {"version_fallback_only.exe", "0.4.0-neutral"},
+      {"version_unlisted_fallback.exe", "4.9.0-ansi"},
+      {"version_without_product.exe", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + c.program;
+    ASSERT_TRUE(std::ifstream(path).good()) << path;
+    EXPECT_EQ(ReadProductVersion(path), c.version) << c.program;
+  }
+}
+#else
 // POSIX builds carry the version as a record inside the file.
 TEST(ReadProductVersionTest, FindsRecordAnywhereInTheFile) {
   const std::string path = ::testing::TempDir() + "/qx_version_record.bin";
