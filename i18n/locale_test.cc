@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n/i18n.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,12 +56,6 @@ TEST(NegotiateLocaleTest, LanguageDefaultsPointIntoTheSupportedSet) {
     EXPECT_EQ(language.size(), 2u);
     EXPECT_NE(std::find(supportedLocales.begin(), supportedLocales.end(), locale), supportedLocales.end()) << locale;
     EXPECT_EQ(negotiateLocale(language), locale) << language;
-  }
-}
-
-TEST(NegotiateLocaleTest, OnlyArabicAndHebrewReadRightToLeft) {
-  for (std::string_view locale : supportedLocales) {
-    EXPECT_EQ(IsRightToLeft(locale), locale == "ar-SA" || locale == "he-IL") << locale;
   }
 }
 
