@@ -2,9 +2,10 @@
 # Checks of the release command (scripts/release), with real builds and a real osslsigncode:
 #  - two release builds, from two copies of the sources in two folders, the second with another
 #    SOURCE_DATE_EPOCH, time zone, locale and umask, give the same executable byte for byte;
-#  - signed with a throwaway test CA and code-signing certificate made here, the executable verifies
-#    against that CA, not against another one, and not after one byte is changed; removing the
-#    signature gives back the unsigned build; the password shows up in no output;
+#  - signed with a throwaway test CA and code-signing certificate made here, and time-stamped by a
+#    local RFC 3161 server, the executable verifies against that CA, not against another one, and
+#    not after one byte is changed; removing the signature gives back the unsigned build; the
+#    password shows up in no output;
 #  - with --wine, the signed executable runs the end-to-end "no update" case under Wine.
 #
 #   tests/release/release_test.sh WORKDIR [--wine]
@@ -65,6 +66,22 @@ make_keys() (
 ) >"$WORK/keys.log" 2>&1
 check "test CA and code-signing certificate made" make_keys || { cat "$WORK/keys.log"; finish; }
 
+# A local RFC 3161 time-stamp server with its own CA.
+TSA_PID=""
+trap '[ -z "$TSA_PID" ] || kill "$TSA_PID" 2>/dev/null' EXIT
+start_tsa() {
+  python3 "$ROOT/tests/release/tsa_server.py" "$WORK/tsa" >"$WORK/tsa.url" 2>"$WORK/tsa.log" &
+  TSA_PID=$!
+  local waited=0
+  while [ ! -s "$WORK/tsa.url" ]; do
+    kill -0 "$TSA_PID" 2>/dev/null && [ $waited -lt 100 ] || { cat "$WORK/tsa.log"; return 1; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  TSA_URL=$(head -n 1 "$WORK/tsa.url")
+}
+check "time-stamp server started" start_tsa || finish
+
 OPTIONS=()
 [ -z "${QX_TEST_URL:-}" ] || OPTIONS+=(-DUPDATER_PROD_API_HOST="${QX_TEST_URL#https://}")
 
@@ -77,14 +94,14 @@ wrong_password_refused() {
 }
 check "a wrong password is refused before building" wrong_password_refused
 
-# Build A: this checkout, signed (password from the environment).
+# Build A: this checkout, signed (password from the environment) and time-stamped.
 build_a() {
-  QX_SIGN_PKCS12=$KEYS/signer.p12 QX_SIGN_PASSWORD=$PASSWORD "$ROOT/scripts/release" \
+  QX_SIGN_PKCS12=$KEYS/signer.p12 QX_SIGN_PASSWORD=$PASSWORD "$ROOT/scripts/release" --timestamp-url "$TSA_URL" \
     --build-dir "$WORK/a" --out "$WORK/a-dist/quarix-vdi-updater.exe" "${OPTIONS[@]}" >"$WORK/a.log" 2>&1 ||
     { cat "$WORK/a.log"; return 1; }
-  grep -q "^release: signed executable: " "$WORK/a.log" || { cat "$WORK/a.log"; return 1; }
+  grep -q "^release: signed executable: .*time-stamped by $TSA_URL" "$WORK/a.log" || { cat "$WORK/a.log"; return 1; }
 }
-check "release build A (signed)" build_a
+check "release build A (signed, time-stamped)" build_a
 
 # Build B: a copy of the sources elsewhere, another time stamp, time zone, locale and umask, no certificate.
 other_locale() {
@@ -120,13 +137,20 @@ check "the two unsigned builds are identical byte for byte" same_bytes "$UNSIGNE
 no_password_in_output() { ! grep -rqF "$PASSWORD" "$WORK"/*.log "$WORK"/a/release-*.log; }
 check "the password appears in no output" no_password_in_output
 
-verifies() { osslsigncode verify -CAfile "$2" -in "$1" >"$WORK/verify.log" 2>&1; }
+verifies() {
+  osslsigncode verify -CAfile "$2" -TSA-CAfile "$WORK/tsa/tsa-ca.pem" -in "$1" >"$WORK/verify.log" 2>&1
+}
 signed_verifies() {
-  verifies "$SIGNED" "$KEYS/ca.pem" && grep -q "Signature verification: ok" "$WORK/verify.log" &&
+  verifies "$SIGNED" "$KEYS/ca.pem" && grep -q "^Signature verification: ok" "$WORK/verify.log" &&
     grep -q "Subject: /CN=Quarix Release Test Signer" "$WORK/verify.log" &&
     grep -q "Message digest algorithm  : SHA256" "$WORK/verify.log" || { cat "$WORK/verify.log"; return 1; }
 }
 check "the signed executable verifies against the test CA (SHA-256)" signed_verifies
+time_stamped() {
+  verifies "$SIGNED" "$KEYS/ca.pem" && grep -q "^Timestamp Server Signature verification: ok" "$WORK/verify.log" &&
+    [ -s "$WORK/tsa/requests.log" ] || { cat "$WORK/verify.log"; return 1; }
+}
+check "the signature carries a time stamp from the time-stamp server" time_stamped
 check "the signed executable does not verify against another CA" eval '! verifies "$SIGNED" "$KEYS/other-ca.pem"'
 check "the unsigned executable does not verify" eval '! verifies "$UNSIGNED_A" "$KEYS/ca.pem"'
 
