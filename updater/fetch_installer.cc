@@ -33,7 +33,7 @@ std::mutex process_ending;
 // once and would otherwise reach exit status 1 first).
 class TaskEnding {
  public:
-  TaskEnding(const progressloadingwindow::ProgressLoadingWindow& window, const FetchEnvironment& env)
+  TaskEnding(progressloadingwindow::ProgressLoadingWindow& window, const FetchEnvironment& env)
       : window_(window), env_(env) {}
 
   // Ends the process with `status`; returns when the window has closed.
@@ -44,14 +44,14 @@ class TaskEnding {
   }
 
   // Leaves `message` and the error state on screen (verbose mode).
-  void ShowError(progressloadingwindow::ProgressLoadingWindow& window, const std::string& message) const {
+  void ShowError(const std::string& message) const {
     if (window_.Context()->Done()) return;
-    window.SetMessage(message);
-    window.SetState(checklist::kStepStateError);
+    window_.SetMessage(message);
+    window_.SetState(checklist::kStepStateError);
   }
 
  private:
-  const progressloadingwindow::ProgressLoadingWindow& window_;
+  progressloadingwindow::ProgressLoadingWindow& window_;
   const FetchEnvironment& env_;
 };
 
@@ -72,7 +72,7 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
     if (base::Error err = env.start("msiexec", {"/qn", "/i", download.saved_path})) {
       // Not starting the installer is a failure, not a finished update.
       if (verbose) {
-        ending.ShowError(*window, "Failed to start installer.");
+        ending.ShowError("Failed to start installer.");
         return;
       }
       ending.Exit(1);
@@ -83,7 +83,7 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
   }
 
   if (verbose) {
-    ending.ShowError(*window, "Failed to download installer.");
+    ending.ShowError("Failed to download installer.");
     return;
   }
   ending.Exit(1);
