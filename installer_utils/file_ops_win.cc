@@ -1,9 +1,7 @@
 #include <windows.h>
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "base/utf.h"
 #include "installer_utils/file_ops.h"
@@ -51,17 +49,11 @@ class WinOutputFile final : public OutputFile {
     handle_ = INVALID_HANDLE_VALUE;
   }
 
-  // By handle: the file is open without delete sharing, so a rename by path
-  // would be refused, and no other writer can reach it in between.
+  // While the handle is open: it shares deletion (which renaming is), so
+  // the rename by path goes through, and it shares no writing, so no other
+  // writer can have opened the file in between.
   base::Error RenameTo(const std::string& to) override {
-    std::wstring wide_to = base::Widen(FullPath(to));
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + wide_to.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(wide_to.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, wide_to.c_str(), (wide_to.size() + 1) * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    if (!MoveFileExW(base::Widen(path_).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       base::Error cause = Win32Error(GetLastError());
       return base::WrapWithText(cause, "rename " + path_ + " " + to + ": " + cause->Message());
     }
@@ -69,25 +61,13 @@ class WinOutputFile final : public OutputFile {
     return nullptr;
   }
 
+  // Marked for deletion while held; it goes when the handle closes.
   void Remove() override {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof(disposition));
+    DeleteFileW(base::Widen(path_).c_str());
     Close();
   }
 
  private:
-  static std::string FullPath(const std::string& path) {
-    std::wstring wide = base::Widen(path);
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return path;
-    full.resize(length);
-    return base::Narrow(full);
-  }
-
   HANDLE handle_;
   std::string path_;
 };
@@ -95,11 +75,12 @@ class WinOutputFile final : public OutputFile {
 }  // namespace
 
 OpenResult CreateTruncate(const std::string& path) {
-  // No write or delete sharing: a second writer's open fails with a sharing
-  // violation before its CREATE_ALWAYS could empty this writer's file.
-  // DELETE access lets this writer rename or remove the file it holds.
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No write sharing: a second writer's open fails with a sharing violation
+  // before its CREATE_ALWAYS could empty this writer's file. Readers may
+  // look, and deletion is shared so that this writer can rename or remove
+  // the file by its path while it still holds it.
+  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {nullptr, std::make_shared<PathError>("open", path, Win32Error(GetLastError()))};
   }
