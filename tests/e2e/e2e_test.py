@@ -107,11 +107,11 @@ class Updater:
                                 "AppData", "Local", "quarix-apps-installers")
         return os.path.join(self.tmp, "cache", "quarix-apps-installers")
 
-    def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, preexec_fn=None):
+    def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None):
         """Output stays bytes: a line must end in LF alone on both builds."""
         command = (["wine", self.exe] if self.wine else [self.exe]) + args
         return subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=stdout,
-                                stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+                                stderr=stderr, preexec_fn=preexec_fn)
 
     def run(self, args, cwd=None, env=None, timeout=240):
         p = self.start(args, cwd, env)
@@ -306,7 +306,9 @@ class Tests:
 
     def test_output_reaches_end_of_file_while_the_installer_runs(self):
         # A deployment agent reads the updater's output until end of file; the
-        # installer, still at work, must not hold it open.
+        # installer, still at work, must not hold it open. (Standard error is
+        # left out: Wine hands its own Unix standard error to every process it
+        # starts, for its debug output, whatever the Windows handles say.)
         self.serve_update("27.4.0", "handover.msi")
         hold = os.path.join(self.tmp, "installer-may-end")
         holder = tempfile.mkdtemp(dir=self.tmp)
@@ -320,12 +322,15 @@ class Tests:
                         'while [ ! -e "$QX_HOLD_FILE" ]; do sleep 0.1; done\n')
             os.chmod(os.path.join(holder, "msiexec"), 0o755)
             env = {"PATH": holder + ":" + os.environ["PATH"], "QX_HOLD_FILE": hold}
-        p = self.u.start([], env=env)
+        stderr_file = open(os.path.join(self.tmp, "handover-stderr.txt"), "wb")
+        p = self.u.start([], env=env, stderr=stderr_file)
+        stderr_file.close()
         try:
-            out, err = p.communicate(timeout=60)
-            # The stand-in ends only once the hold file exists, made below.
-            expect(os.path.exists(self.u.record_file), "the installer was started:\n%s\n%s" % (out, err))
-            expect(p.returncode == 0, "status %d" % p.returncode)
+            out, _ = p.communicate(timeout=60)
+            expect(p.returncode == 0, "status %d\n%s" % (p.returncode, out))
+            # The stand-in ends only once the hold file exists, made below:
+            # it runs on after the end of the output.
+            wait_for(lambda: os.path.exists(self.u.record_file), 60, "the installer to start")
         except subprocess.TimeoutExpired:
             raise AssertionError("the output stayed open while the installer ran")
         finally:
