@@ -1,6 +1,8 @@
 // The terminal stand-in for the window: "M" lines, the status line drawn on a
 // real pseudo-terminal, and SIGINT/SIGTERM as the close button.
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -240,11 +242,15 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalEndsTheLoopWhileTheTaskIsStuckWrit
         // Room for one page: the task's long line goes in part, then blocks.
         char room[4096];
         if (read(fds[0], room, sizeof room) != sizeof room) _exit(3);
+        // Nothing buffered may be left for an exit-time flush into the full pipe.
+        fflush(stdout);
         dup2(fds[1], STDOUT_FILENO);
-        std::thread closer([read_end = fds[0], capacity] {
+        // To the loop's thread itself: a sanitizer that defers signals would
+        // otherwise hold one that lands on this helper thread.
+        std::thread closer([read_end = fds[0], capacity, loop_thread = pthread_self()] {
           // Full again: the task is inside its write, holding the window.
           for (int queued = 0; ioctl(read_end, FIONREAD, &queued) == 0 && queued < capacity;) usleep(1000);
-          kill(getpid(), SIGTERM);
+          pthread_kill(loop_thread, SIGTERM);
         });
         closer.detach();
         const int code = ShowMainWindow([](WindowPtr window) {
