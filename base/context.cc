@@ -25,9 +25,24 @@ void Context::Cancel() {
     if (cancelled_) return;
     cancelled_ = true;
     to_run.swap(callbacks_);
+    for (const auto& entry : to_run) unfinished_.insert(entry.first);
+    canceller_ = std::this_thread::get_id();
   }
   cv_.notify_all();
-  for (auto& [id, callback] : to_run) callback();
+  for (auto& [id, callback] : to_run) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (unfinished_.count(id) == 0) continue;  // reset before its turn came
+      running_ = id;
+    }
+    callback();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      unfinished_.erase(id);
+      running_ = 0;
+    }
+    cv_.notify_all();
+  }
 }
 
 bool Context::Done() const {
@@ -56,8 +71,16 @@ Context::Registration Context::OnCancel(Callback callback) {
 }
 
 void Context::Unregister(std::uint64_t id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  callbacks_.erase(id);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (callbacks_.erase(id) != 0) return;
+  // Cancel() has taken the callback. While it runs on another thread, wait
+  // until it has finished; when its turn has not come yet, or this very
+  // thread runs it (it resets its own registration), drop it.
+  if (running_ == id && canceller_ != std::this_thread::get_id()) {
+    cv_.wait(lock, [this, id] { return running_ != id; });
+    return;
+  }
+  unfinished_.erase(id);
 }
 
 Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/error.h"
 
@@ -45,6 +47,13 @@ class Context {
   // Runs `callback` when the context is cancelled (at once, on this thread,
   // when it already is). The returned token unregisters it on destruction;
   // blocking operations use it to abort themselves promptly.
+  //
+  // Once Reset() (or the destructor) has returned, the callback is not
+  // running and will not run: when Cancel() on another thread is running it
+  // at that moment, Reset() waits until it has finished. So a callback may
+  // use what the registration's owner owns until that owner resets it, and
+  // it must not wait for that owner itself. Resetting from inside the
+  // callback does not wait.
   class Registration {
    public:
     Registration() = default;
@@ -70,6 +79,11 @@ class Context {
   bool cancelled_ = false;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Callback> callbacks_;
+  // Callbacks that Cancel() has taken and not yet finished, the one it is
+  // running (0: none) and its thread.
+  std::set<std::uint64_t> unfinished_;
+  std::uint64_t running_ = 0;
+  std::thread::id canceller_;
 };
 
 using ContextPtr = std::shared_ptr<Context>;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <variant>
@@ -88,7 +89,7 @@ class ResponseDecoder final : public nlohmann::json::json_sax_t {
     if (depth_ == 1) return true;
     if (depth_ == 2 && target_ == Target::kApps) return Fail("apps must be an array");
     if (depth_ == 3 && in_apps_) {
-      out_.Apps.emplace_back();
+      if (!AddApp()) return false;
       in_app_ = true;
       return true;
     }
@@ -144,6 +145,16 @@ class ResponseDecoder final : public nlohmann::json::json_sax_t {
     return false;
   }
 
+  // A body of a few MiB could otherwise list millions of empty entries, each
+  // a record of twenty fields in memory.
+  bool AddApp() {
+    if (out_.Apps.size() >= kMaxManifestApps) {
+      return Fail("more than " + std::to_string(kMaxManifestApps) + " app entries");
+    }
+    out_.Apps.emplace_back();
+    return true;
+  }
+
   // A nested container where a scalar field is expected fails; anywhere else
   // (an ignored key, deeper inside an ignored value) it is skipped.
   bool Container() {
@@ -164,10 +175,7 @@ class ResponseDecoder final : public nlohmann::json::json_sax_t {
     }
     if (depth_ == 1) return SetTop(std::move(v));
     if (depth_ == 2 && in_apps_) {
-      if (std::holds_alternative<std::monostate>(v)) {
-        out_.Apps.emplace_back();  // a null entry is an empty app
-        return true;
-      }
+      if (std::holds_alternative<std::monostate>(v)) return AddApp();  // a null entry is an empty app
       return Fail("an app entry must be an object");
     }
     if (depth_ == 3 && in_app_ && app_field_) return SetAppField(std::move(v));
@@ -247,6 +255,8 @@ base::Error DecodeResponse(std::string_view body, GetDesktopInstallerManifestRes
                                    nlohmann::json::input_format_t::json, /*strict=*/true);
   } catch (const nlohmann::json::exception& e) {
     decoder.failure = e.what();
+  } catch (const std::bad_alloc&) {
+    decoder.failure = "out of memory while decoding";
   }
   if (ok) return nullptr;
   out = GetDesktopInstallerManifestResponse{};

@@ -1,6 +1,7 @@
 // The manifest request and answer records, and their JSON forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,11 +58,15 @@ struct EncodeResult {
 };
 EncodeResult EncodeRequest(const GetDesktopInstallerManifestRequest& request);
 
+// The most app entries an answer may list; more is a decoding failure.
+inline constexpr std::size_t kMaxManifestApps = 1000;
+
 // Decodes an answer body. Keys match fields exactly or else without regard
 // to letter case, later keys win, unknown keys are ignored, null or absent
 // leaves the zero value; a value of the wrong kind, a size that is not a
 // whole number in range, malformed JSON, an empty body, a non-object and
-// trailing text fail. A body of null decodes to an empty answer.
+// trailing text fail, and so do more than kMaxManifestApps entries and an
+// allocation failure. A body of null decodes to an empty answer.
 base::Error DecodeResponse(std::string_view body, GetDesktopInstallerManifestResponse& out);
 
 // "{v1 v2 ... v20}": every field in declaration order, separated by blanks.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 namespace channels {
 namespace {
 
@@ -110,6 +113,61 @@ TEST(ManifestDecodeTest, DeepNestingIsNotACrash) {
   body = std::string(100000, '[');
   EXPECT_NE(DecodeResponse(body, answer), nullptr);
 }
+
+// A list of entries, each "{}" or "null", with `count` entries.
+std::string AnswerWithApps(std::size_t count, const char* entry = "{}") {
+  std::string body = R"({"type":"supported","apps":[)";
+  for (std::size_t i = 0; i < count; ++i) body.append(i ? "," : "").append(entry);
+  return body + "]}";
+}
+
+TEST(ManifestDecodeTest, AtMostTheCapOfAppEntries) {
+  for (const char* entry : {"{}", "null"}) {
+    SCOPED_TRACE(entry);
+    GetDesktopInstallerManifestResponse answer;
+    ASSERT_EQ(DecodeResponse(AnswerWithApps(kMaxManifestApps, entry), answer), nullptr);
+    EXPECT_EQ(answer.Apps.size(), kMaxManifestApps);
+    base::Error err = DecodeResponse(AnswerWithApps(kMaxManifestApps + 1, entry), answer);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(base::ErrorText(err), "more than 1000 app entries");
+    EXPECT_TRUE(answer.Apps.empty());
+  }
+}
+
+#ifdef __linux__
+// A field of /proc/self/status in KiB, or -1.
+long StatusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// An answer as large as the client accepts, made only of empty entries,
+// fails cleanly and without holding much more than the body itself.
+TEST(ManifestDecodeTest, LargestAnswerOfEmptyEntriesFailsInBoundedMemory) {
+  const std::size_t entries = (8u << 20) / 3;
+  const std::string body = AnswerWithApps(entries);
+  ASSERT_GE(body.size(), (8u << 20) - 64);
+  {
+    // Resets the peak resident size to the current one.
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.flush();
+    if (!clear_refs) GTEST_SKIP() << "cannot reset the peak resident size here";
+  }
+  const long before = StatusKib("VmRSS");
+  GetDesktopInstallerManifestResponse answer;
+  base::Error err = DecodeResponse(body, answer);
+  const long peak = StatusKib("VmHWM");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(base::ErrorText(err), "more than 1000 app entries");
+  EXPECT_TRUE(answer.Apps.empty());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+}
+#endif
 
 }  // namespace
 }  // namespace channels

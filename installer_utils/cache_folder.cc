@@ -13,11 +13,24 @@ std::string localdataCacheFolder;
 }  // namespace
 
 void Init() {
-  localdataCacheFolder = JoinPath(localAppDataBase(), kCacheFolderName);
+  const std::string base = localAppDataBase();
+  localdataCacheFolder = JoinPath(base, kCacheFolderName);
+#ifndef _WIN32
+  // Nothing is made under the working directory; the download's open then
+  // fails on the relative folder.
+  if (base.empty()) return;
+#endif
   MakeFolderWithParents(localdataCacheFolder);
 }
 
 const std::string& LocaldataCacheFolder() { return localdataCacheFolder; }
+
+OpenResult OpenCacheFile(const std::string& path) {
+  if (base::Error err = CheckPrivateFolder(localdataCacheFolder)) {
+    return {nullptr, std::make_shared<PathError>("open", path, err)};
+  }
+  return CreateTruncate(path);
+}
 
 ScopedCacheFolderForTesting::ScopedCacheFolderForTesting(std::string folder)
     : previous_(std::exchange(localdataCacheFolder, std::move(folder))) {}

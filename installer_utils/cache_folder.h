@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "installer_utils/file_ops.h"
+
 namespace installer_utils {
 
 // The name of the cache folder under the user's local application data.
@@ -17,8 +19,15 @@ void Init();
 // The cache folder's path; empty before Init().
 const std::string& LocaldataCacheFolder();
 
+// Opens `path`, a file in the cache folder, for this download alone (see
+// CreateTruncate), once the folder has passed CheckPrivateFolder. A folder
+// that fails the check is a failure to open.
+OpenResult OpenCacheFile(const std::string& path);
+
 // The folder the cache folder is placed in, from the platform's sources in
-// order of preference; empty when none is available.
+// order of preference; empty when none is available. On POSIX only absolute
+// paths count, and with none the program makes no cache folder at all
+// rather than one under the working directory.
 std::string localAppDataBase();
 
 // Lets tests point downloads at a folder of their own for the lifetime of

@@ -13,16 +13,24 @@ std::string EnvOrEmpty(const char* name) {
   return value ? value : "";
 }
 
+// A relative base would put the cache under whatever the working directory
+// happens to be; such a value is treated as unset.
+std::string AbsoluteEnvOrEmpty(const char* name) {
+  std::string value = EnvOrEmpty(name);
+  return !value.empty() && value[0] == '/' ? value : "";
+}
+
 }  // namespace
 
 // The user's cache folder (XDG_CACHE_HOME, else ~/.cache); without either,
-// the LOCALAPPDATA variable as on Windows, which may be empty too.
+// the LOCALAPPDATA variable as on Windows. Only absolute values count, so
+// the result is either absolute or empty.
 std::string localAppDataBase() {
-  std::string xdg = EnvOrEmpty("XDG_CACHE_HOME");
+  std::string xdg = AbsoluteEnvOrEmpty("XDG_CACHE_HOME");
   if (!xdg.empty()) return xdg;
-  std::string home = EnvOrEmpty("HOME");
+  std::string home = AbsoluteEnvOrEmpty("HOME");
   if (!home.empty()) return JoinPath(home, ".cache");
-  return EnvOrEmpty("LOCALAPPDATA");
+  return AbsoluteEnvOrEmpty("LOCALAPPDATA");
 }
 
 }  // namespace installer_utils

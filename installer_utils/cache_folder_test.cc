@@ -80,6 +80,39 @@ TEST(CacheFolderTest, FallsBackFromXdgToHomeToLocalAppDataToTheBareName) {
   EXPECT_EQ(localAppDataBase(), "/xdg/cache");
 }
 
+TEST(CacheFolderTest, RelativeSourcesAreIgnored) {
+  ScopedEnv xdg("XDG_CACHE_HOME", "relative/cache");
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(localAppDataBase(), "/home/someone/.cache");
+  ScopedEnv relative_home("HOME", "someone");
+  ScopedEnv local("LOCALAPPDATA", "/from/localappdata");
+  EXPECT_EQ(localAppDataBase(), "/from/localappdata");
+  ScopedEnv relative_local("LOCALAPPDATA", "localappdata");
+  EXPECT_EQ(localAppDataBase(), "");
+}
+
+TEST(CacheFolderTest, WithoutAUsableBaseNothingIsMadeInTheWorkingDirectory) {
+  fs::path workdir = fs::temp_directory_path() / "qx_cache_folder_no_base";
+  fs::remove_all(workdir);
+  fs::create_directories(workdir);
+  const fs::path previous = fs::current_path();
+  fs::current_path(workdir);
+  {
+    ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedCacheFolderForTesting restore_afterwards("");
+    Init();
+    OpenResult opened = OpenCacheFile(JoinPath(LocaldataCacheFolder(), "setup.msi.part"));
+    ASSERT_NE(opened.err, nullptr);
+    EXPECT_NE(base::ErrorText(opened.err).find("no usable cache folder"), std::string::npos)
+        << base::ErrorText(opened.err);
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_empty(workdir)) << "nothing made under the working directory";
+  fs::remove_all(workdir);
+}
+
 TEST(CacheFolderTest, FailureToCreateIsIgnored) {
   // A base below a regular file cannot hold a folder, even for root.
   fs::path blocker = fs::temp_directory_path() / "qx_cache_folder_blocker";

@@ -28,6 +28,10 @@ class DownloadTest : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() / ("qx_dl_" + name);
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
+    // Private to the user whatever the umask, as the download requires.
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder_, perms::owner_all | perms::group_read | perms::group_exec |
+                                              perms::others_read | perms::others_exec);
     cache_ = std::make_unique<ScopedCacheFolderForTesting>(folder_.string());
     tag_ = testing_support::UniqueTag(name);
   }

@@ -81,9 +81,15 @@ class Attempt {
   DownloadResult failCopy(const base::Error& copy_err, std::int64_t written);
   DownloadResult failSize(const base::Error& err, std::int64_t written);
 
+  // Removes the temporary file while this attempt still holds it.
+  void removeTemp() { temp_->Remove(); }
+
   const base::ContextPtr& ctx_;
   checklist::RunStep& step_;
   std::string temp_path_;
+  // Held from the open until it is renamed or removed, so that no other
+  // instance writes to it in between.
+  std::unique_ptr<OutputFile> temp_;
 };
 
 DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
@@ -119,20 +125,20 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
     return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + url))};
   }
 
-  OpenResult opened = CreateTruncate(temp_path_);
+  OpenResult opened = OpenCacheFile(temp_path_);
   if (opened.err) {
     step_.SetLocalizedMessage(kMsgFileOpenFailed, std::nullopt);
     return {"", 0, base::Wrapf("download failed", opened.err)};
   }
+  temp_ = std::move(opened.file);
 
   progressReporter reporter(step_);
   writerWrapper wrapper;
-  wrapper.Out = opened.file.get();
+  wrapper.Out = temp_.get();
   wrapper.TotalBytes = expected_size;
   wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
   wrapper.Context = ctx_;
   base::Error copy_err = copyBody(*response, wrapper);
-  opened.file->Close();
   const std::int64_t written = wrapper.bytesSoFar;
 
   if (base::Is(copy_err, errBodyExceedsExpectedSize)) {
@@ -147,12 +153,12 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
     return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
   }
   if (!expected_digest.empty() && expected_digest != wrapper.Hash()) {
-    RemoveFile(temp_path_);
+    removeTemp();
     step_.SetLocalizedMessage(kMsgVerifyFailed, std::nullopt);
     return {"", written, errHashMismatch};
   }
-  if (base::Error err = RenameReplacing(temp_path_, target_path)) {
-    RemoveFile(temp_path_);
+  if (base::Error err = temp_->RenameTo(target_path)) {
+    removeTemp();
     return {"", written, base::Wrapf("download failed", err)};
   }
   step_.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
@@ -161,7 +167,7 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
 }
 
 DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t written) {
-  RemoveFile(temp_path_);
+  removeTemp();
   if (pauseCheck(ctx_, step_)) return {"", written, ctx_->Err()};
   step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(copy_err)}});
   base::Error err = base::Wrapf("download failed", copy_err);
@@ -170,7 +176,7 @@ DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t writt
 }
 
 DownloadResult Attempt::failSize(const base::Error& err, std::int64_t written) {
-  RemoveFile(temp_path_);
+  removeTemp();
   step_.SetLocalizedMessage(kMsgDownloadIncomplete, std::nullopt);
   return {"", written, err};
 }

@@ -260,6 +260,27 @@ TEST_F(DownloadOnceTest, UnopenableTemporaryFileIsNotTransient) {
   EXPECT_EQ(result.bytes_written, 0);
 }
 
+// A second instance downloading the same name while the first one still
+// holds its temporary file: the second fails its open, and the first one's
+// bytes stay as they are up to its rename.
+TEST_F(DownloadOnceTest, TemporaryFileHeldByAnotherInstanceIsAnOpenFailure) {
+  OpenResult other = CreateTruncate(CachePath("setup.msi.part"));
+  ASSERT_EQ(other.err, nullptr) << base::ErrorText(other.err);
+  const std::string theirs = "the other instance's checked bytes";
+  ASSERT_EQ(other.file->Write(theirs.data(), theirs.size()).err, nullptr);
+
+  DownloadResult result = downloadOnce(ctx_, Url("size=1000"), "", 0, "", step_);
+
+  EXPECT_EQ(step_.Calls(), (Calls{kInProgress, kMsgOpenFailed}));
+  EXPECT_TRUE(base::ErrorText(result.err).starts_with("download failed: open ")) << base::ErrorText(result.err);
+  EXPECT_FALSE(isTransientDownloadError(result.err));
+  EXPECT_EQ(result.saved_path, "");
+  EXPECT_EQ(ReadFile(CachePath("setup.msi.part")), theirs);
+  ASSERT_EQ(other.file->RenameTo(CachePath("setup.msi")), nullptr);
+  EXPECT_EQ(ReadFile(CachePath("setup.msi")), theirs);
+  EXPECT_EQ(FilesInCache(), std::set<std::string>{"setup.msi"});
+}
+
 TEST_F(DownloadOnceTest, ConnectionResetMidBodyIsATransientCopyFailure) {
   DownloadResult result = downloadOnce(ctx_, Url("size=200000&drop_after=40000"), "", 0, "", step_);
   ASSERT_NE(result.err, nullptr);
@@ -360,7 +381,7 @@ TEST_F(DownloadOnceTest, FullDiskIsAPathErrorAndIsNotRetried) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   std::filesystem::path mount_point = folder_ / "small";
   std::filesystem::create_directories(mount_point);
-  if (mount("qx-full-disk", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+  if (mount("qx-full-disk", mount_point.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   struct Unmount {

@@ -1,6 +1,6 @@
 // The few file-system operations the download needs, with one portable face:
-// a write-only output file, remove, rename over an existing file, and
-// creating a folder with its parents. Paths are UTF-8.
+// a write-only output file that can be removed or renamed over an existing
+// file while it is held, and creating a folder with its parents. Paths are UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +39,19 @@ class Writer {
   virtual Result Write(const char* data, std::size_t size) = 0;
 };
 
-// A file opened for writing only. Destroying it closes the handle.
+// A file opened for writing only, held by one writer from open to close.
+// Destroying it closes the handle.
 class OutputFile : public Writer {
  public:
   // Closes now; the result is not reported (nothing the download could do).
   virtual void Close() = 0;
+  // Gives the file the name `to`, replacing a file already there, while it is
+  // still held, so that no other writer can slip in between the last check
+  // of its bytes and the rename; then closes it. On failure the file stays
+  // open and held under its old name.
+  virtual base::Error RenameTo(const std::string& to) = 0;
+  // Best effort: removes the file while it is still held, then closes it.
+  virtual void Remove() = 0;
 };
 
 struct OpenResult {
@@ -51,15 +59,19 @@ struct OpenResult {
   base::Error err;                   // a PathError
 };
 
-// Opens `path` write-only, creating it (permission bits 0644 on POSIX) or
-// truncating what is there.
+// Opens `path` write-only for this writer alone, creating it (permission
+// bits 0644 on POSIX) or emptying what is there. Another writer that holds
+// the same file (a second instance of the program downloading the same
+// name) makes the open fail, and its file is left as it is. On POSIX a
+// symbolic link in the last path element is not followed.
 OpenResult CreateTruncate(const std::string& path);
 
-// Best effort: failures are dropped.
-void RemoveFile(const std::string& path);
-
-// Renames `from` to `to`, replacing a file already at `to`.
-base::Error RenameReplacing(const std::string& from, const std::string& to);
+// Nil when `folder` may hold the download's files: on POSIX an absolute
+// path to a directory owned by the effective user and writable by nobody
+// else (another user could swap the files between the checks and the
+// install). Always nil on Windows, where the folder lies in the user's
+// profile.
+base::Error CheckPrivateFolder(const std::string& folder);
 
 // Creates `path` and any missing parents (0755 on POSIX).
 base::Error MakeFolderWithParents(const std::string& path);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ base::Error ErrnoError(int code) {
   // The GNU strerror_r may return a static text instead of filling buffer.
   const char* text = strerror_r(code, buffer, sizeof buffer);
   return base::NewError(text);
+}
+
+base::Error RenameError(const std::string& from, const std::string& to, int code) {
+  base::Error cause = ErrnoError(code);
+  return base::WrapWithText(cause, "rename " + from + " " + to + ": " + cause->Message());
 }
 
 class PosixOutputFile final : public OutputFile {
@@ -37,8 +43,21 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void Close() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);  // also releases the lock
     fd_ = -1;
+  }
+
+  // The lock stays on the file, whatever its name, until the descriptor is
+  // closed; a writer that comes later finds no file at the old name.
+  base::Error RenameTo(const std::string& to) override {
+    if (::rename(path_.c_str(), to.c_str()) != 0) return RenameError(path_, to, errno);
+    Close();
+    return nullptr;
+  }
+
+  void Remove() override {
+    ::unlink(path_.c_str());
+    Close();
   }
 
  private:
@@ -49,17 +68,41 @@ class PosixOutputFile final : public OutputFile {
 }  // namespace
 
 OpenResult CreateTruncate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {nullptr, std::make_shared<PathError>("open", path, ErrnoError(errno))};
+  auto fail = [&path](int code) {
+    return OpenResult{nullptr, std::make_shared<PathError>("open", path, ErrnoError(code))};
+  };
+  // No O_TRUNC: the file is emptied only once this writer holds the lock, so
+  // that the open cannot wipe another writer's bytes. O_NONBLOCK keeps a FIFO
+  // planted at the path from blocking the open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) {
+      return {nullptr, std::make_shared<PathError>("open", path, base::NewError("in use by another download"))};
+    }
+    return fail(code);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
   return {std::make_unique<PosixOutputFile>(fd, path), nullptr};
 }
 
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
-
-base::Error RenameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return nullptr;
-  base::Error cause = ErrnoError(errno);
-  return base::WrapWithText(cause, "rename " + from + " " + to + ": " + cause->Message());
+base::Error CheckPrivateFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return base::NewError("no usable cache folder");
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::make_shared<PathError>("stat", folder, ErrnoError(errno));
+  if (!S_ISDIR(info.st_mode)) return std::make_shared<PathError>("stat", folder, ErrnoError(ENOTDIR));
+  if (info.st_uid != ::geteuid()) return base::NewError("cache folder " + folder + " is not owned by the user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::NewError("cache folder " + folder + " is writable by group or others");
+  }
+  return nullptr;
 }
 
 base::Error MakeFolderWithParents(const std::string& path) {

@@ -49,6 +49,24 @@ class WinOutputFile final : public OutputFile {
     handle_ = INVALID_HANDLE_VALUE;
   }
 
+  // While the handle is open: it shares deletion (which renaming is), so
+  // the rename by path goes through, and it shares no writing, so no other
+  // writer can have opened the file in between.
+  base::Error RenameTo(const std::string& to) override {
+    if (!MoveFileExW(base::Widen(path_).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      base::Error cause = Win32Error(GetLastError());
+      return base::WrapWithText(cause, "rename " + path_ + " " + to + ": " + cause->Message());
+    }
+    Close();
+    return nullptr;
+  }
+
+  // Marked for deletion while held; it goes when the handle closes.
+  void Remove() override {
+    DeleteFileW(base::Widen(path_).c_str());
+    Close();
+  }
+
  private:
   HANDLE handle_;
   std::string path_;
@@ -57,21 +75,19 @@ class WinOutputFile final : public OutputFile {
 }  // namespace
 
 OpenResult CreateTruncate(const std::string& path) {
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No write sharing: a second writer's open fails with a sharing violation
+  // before its CREATE_ALWAYS could empty this writer's file. Readers may
+  // look, and deletion is shared so that this writer can rename or remove
+  // the file by its path while it still holds it.
+  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {nullptr, std::make_shared<PathError>("open", path, Win32Error(GetLastError()))};
   }
   return {std::make_unique<WinOutputFile>(handle, path), nullptr};
 }
 
-void RemoveFile(const std::string& path) { DeleteFileW(base::Widen(path).c_str()); }
-
-base::Error RenameReplacing(const std::string& from, const std::string& to) {
-  if (MoveFileExW(base::Widen(from).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return nullptr;
-  base::Error cause = Win32Error(GetLastError());
-  return base::WrapWithText(cause, "rename " + from + " " + to + ": " + cause->Message());
-}
+base::Error CheckPrivateFolder(const std::string&) { return nullptr; }
 
 base::Error MakeFolderWithParents(const std::string& path) {
   if (path.empty()) return nullptr;

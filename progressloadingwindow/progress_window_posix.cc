@@ -5,7 +5,8 @@
 //
 // Threads: the thread that calls ShowMainWindow runs the "message loop"
 // (waiting for a close signal and animating the marquee); the task calls the
-// setters from its own thread. Everything drawable is guarded by one mutex.
+// setters from its own thread. Everything drawable is guarded by one mutex,
+// which the loop thread only ever tries, so it never waits for the task.
 #include "progressloadingwindow/progress_window.h"
 
 #include <fcntl.h>
@@ -29,6 +30,8 @@ constexpr char kInitialTitle[] = "Quarix";
 constexpr int kBarCells = 24;
 constexpr int kMarqueeBlock = 6;
 constexpr int kMarqueeTickMs = 120;
+// How often the loop looks for a close signal when it has no wake-up pipe.
+constexpr int kCloseCheckMs = 100;
 constexpr int kDefaultColumns = 80;
 
 // Number of code points, a close enough stand-in for terminal columns.
@@ -97,12 +100,19 @@ class CloseSignal {
     struct sigaction old_term_ {};
   };
 
-  // Empties the pipe of signals meant for an earlier window.
+  // Forgets signals meant for an earlier window.
   void Drain() {
+    requested_.store(false);
     char buffer[64];
-    while (read(fds_[0], buffer, sizeof(buffer)) > 0) {
+    while (fds_[0] >= 0 && read(fds_[0], buffer, sizeof(buffer)) > 0) {
     }
   }
+
+  // Whether a close signal has arrived since the last Drain().
+  bool Requested() const { return requested_.load(); }
+  // Without the pipe, a signal handled on another thread does not wake the
+  // loop's poll(); the loop then has to look at Requested() now and then.
+  bool HasPipe() const { return fds_[0] >= 0; }
 
  private:
   CloseSignal() {
@@ -112,6 +122,7 @@ class CloseSignal {
 
   static void OnSignal(int) {
     const int saved_errno = errno;
+    requested_.store(true);
     const char byte = 1;
     const int fd = write_fd_.load();
     if (fd >= 0) (void)!write(fd, &byte, 1);
@@ -120,6 +131,8 @@ class CloseSignal {
 
   int fds_[2] = {-1, -1};
   static inline std::atomic<int> write_fd_{-1};
+  // Lock-free, so the handler may set it.
+  static inline std::atomic<bool> requested_{false};
 };
 
 }  // namespace
@@ -127,9 +140,12 @@ class CloseSignal {
 class ProgressLoadingWindow::TopLevel {
  public:
   explicit TopLevel(bool draws) : draws(draws) {}
-  // Guards every field of the window's three parts.
+  // Guards every field of the window's three parts but `open`. The loop
+  // thread only ever tries it: the task may hold it across a write that
+  // blocks (standard output a full pipe).
   mutable std::mutex mu;
-  bool open = true;
+  // Written by the loop thread without the mutex when the window closes.
+  std::atomic<bool> open{true};
   // Whether standard error is a terminal to draw the status line on.
   const bool draws;
   std::string title = kInitialTitle;
@@ -208,12 +224,15 @@ struct WindowSystem {
 
   // Waits for a close signal, moving the marquee block while it waits.
   static void RunLoop(ProgressLoadingWindow& window) {
-    pollfd wake{CloseSignal::Get().ReadFd(), POLLIN, 0};
-    const int timeout = window.wnd_->draws ? kMarqueeTickMs : -1;
+    const CloseSignal& close_signal = CloseSignal::Get();
+    pollfd wake{close_signal.ReadFd(), POLLIN, 0};  // poll() skips a -1 descriptor
+    const int timeout = window.wnd_->draws ? kMarqueeTickMs : close_signal.HasPipe() ? -1 : kCloseCheckMs;
     for (;;) {
       const int ready = poll(&wake, 1, timeout);
-      if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-      std::lock_guard lock(window.wnd_->mu);
+      if (close_signal.Requested() || ready > 0 || (ready < 0 && errno != EINTR)) return;
+      // Skip this tick rather than wait while the task is drawing.
+      std::unique_lock lock(window.wnd_->mu, std::try_to_lock);
+      if (!lock.owns_lock()) continue;
       if (window.progressBar_->marquee) {
         ++window.wnd_->marquee_tick;
         Redraw(window);
@@ -222,9 +241,10 @@ struct WindowSystem {
   }
 
   static void Close(ProgressLoadingWindow& window) {
-    std::lock_guard lock(window.wnd_->mu);
-    // Leave the last state on screen and move below it.
-    if (window.wnd_->draws) WriteAll(STDERR_FILENO, "\n");
+    // Leave the last state on screen and move below it, unless the task is
+    // drawing right now: the loop never waits for it.
+    std::unique_lock lock(window.wnd_->mu, std::try_to_lock);
+    if (lock.owns_lock() && window.wnd_->draws) WriteAll(STDERR_FILENO, "\n");
     window.wnd_->open = false;
   }
 };
@@ -265,9 +285,9 @@ void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection) { S
 void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
   std::lock_guard lock(wnd_->mu);
   if (wnd_->open) WindowSystem::EraseLine(*this);
-  const std::string line = "M " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // Straight to the descriptor: a write that blocks must not hold the stdio
+  // lock that the main thread's final flush takes.
+  WriteAll(STDOUT_FILENO, "M " + text + "\n");
   WindowSystem::Redraw(*this);
 }
 

@@ -1,9 +1,12 @@
 // The terminal stand-in for the window: "M" lines, the status line drawn on a
 // real pseudo-terminal, and SIGINT/SIGTERM as the close button.
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -217,6 +220,66 @@ TEST(ProgressWindowPosix, MarqueeMovesWithoutFurtherCalls) {
             0);
   const std::string drawn = terminal.Stop();
   EXPECT_NE(drawn.find("Quarix [-######-----------------]"), std::string::npos) << drawn;
+}
+
+// The task stuck in a write to standard output, a full pipe, while it holds
+// the window: a close signal still ends the loop and ShowMainWindow returns.
+// Runs in a child process, which an alarm ends should the loop hang.
+TEST(ProgressWindowPosixDeathTest, CloseSignalEndsTheLoopWhileTheTaskIsStuckWriting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        InitLocalisation();
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'f');
+        while (write(fds[1], filler.data(), filler.size()) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        // Room for one page: the task's long line goes in part, then blocks.
+        char room[4096];
+        if (read(fds[0], room, sizeof room) != sizeof room) _exit(3);
+        // Nothing buffered may be left for an exit-time flush into the full pipe.
+        fflush(stdout);
+        dup2(fds[1], STDOUT_FILENO);
+        // To the loop's thread itself: a sanitizer that defers signals would
+        // otherwise hold one that lands on this helper thread.
+        std::thread closer([read_end = fds[0], capacity, loop_thread = pthread_self()] {
+          // Full again: the task is inside its write, holding the window.
+          for (int queued = 0; ioctl(read_end, FIONREAD, &queued) == 0 && queued < capacity;) usleep(1000);
+          pthread_kill(loop_thread, SIGTERM);
+        });
+        closer.detach();
+        const int code = ShowMainWindow([](WindowPtr window) {
+          window->SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailed",
+                                      checklist::ParamMap{{"error", std::string(100000, 'x')}});
+        });
+        _exit(code == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Without a wake-up pipe (no descriptor left when it is made), SIGTERM
+// raised on the task's thread still closes the window.
+TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        InitLocalisation();
+        const int lowest_free = dup(STDIN_FILENO);
+        close(lowest_free);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        const int code = ShowMainWindow([](WindowPtr) { raise(SIGTERM); });
+        _exit(code == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "installer_utils/installer_utils.h"
 #include "updater/launcher.h"
@@ -20,8 +21,46 @@ FetchEnvironment DefaultFetchEnvironment() {
   return env;
 }
 
+namespace {
+
+// Taken by the task while it ends the process, and by the hand-over once
+// the window has closed, so that the two endings never race: whichever
+// comes first decides the exit status.
+std::mutex process_ending;
+
+// The task's own ending, unless the window has closed: then the process is
+// ending with status 0 on the main thread, and this ending must not take
+// effect (with the window gone, a cancelled download ends every pass at
+// once and would otherwise reach exit status 1 first).
+class TaskEnding {
+ public:
+  TaskEnding(progressloadingwindow::ProgressLoadingWindow& window, const FetchEnvironment& env)
+      : window_(window), env_(env) {}
+
+  // Ends the process with `status`; returns when the window has closed.
+  void Exit(int status) const {
+    std::lock_guard lock(process_ending);
+    if (window_.Context()->Done()) return;
+    env_.exit_process(status);
+  }
+
+  // Leaves `message` and the error state on screen (verbose mode).
+  void ShowError(const std::string& message) const {
+    if (window_.Context()->Done()) return;
+    window_.SetMessage(message);
+    window_.SetState(checklist::kStepStateError);
+  }
+
+ private:
+  progressloadingwindow::ProgressLoadingWindow& window_;
+  const FetchEnvironment& env_;
+};
+
+}  // namespace
+
 void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>& window,
                     const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env) {
+  const TaskEnding ending(*window, env);
   window->SetTitle("Quarix Meeting Notes VDI Plugin");
   window->SetProgressPercentage(-1);
 
@@ -34,14 +73,13 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
     if (base::Error err = env.start("msiexec", {"/qn", "/i", download.saved_path})) {
       // Not starting the installer is a failure, not a finished update.
       if (verbose) {
-        window->SetMessage("Failed to start installer.");
-        window->SetState(checklist::kStepStateError);
+        ending.ShowError("Failed to start installer.");
         return;
       }
-      env.exit_process(1);
+      ending.Exit(1);
       return;
     }
-    env.exit_process(0);
+    ending.Exit(0);
     return;
   }
 
@@ -49,11 +87,10 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
   // to: the task's own ending must not overtake it.
   if (window->Context()->Done()) return;
   if (verbose) {
-    window->SetMessage("Failed to download installer.");
-    window->SetState(checklist::kStepStateError);
+    ending.ShowError("Failed to download installer.");
     return;
   }
-  env.exit_process(1);
+  ending.Exit(1);
 }
 
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) {
@@ -62,6 +99,10 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
       [app, verbose, env](std::shared_ptr<progressloadingwindow::ProgressLoadingWindow> window) {
         fetchInstaller(window, app, verbose, env);
       });
+  // The window has closed and its Context is cancelled. A task already
+  // ending the process holds the lock until the process is gone; any later
+  // one sees the cancelled Context and leaves the ending to the caller.
+  std::lock_guard lock(process_ending);
 }
 
 }  // namespace updater

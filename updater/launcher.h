@@ -26,4 +26,12 @@ LookPathResult LookPath(const std::string& program);
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::string QuoteWindowsArgument(const std::string& argument);
 
+// Windows runs a batch file (.bat or .cmd, in any letter case) through
+// cmd.exe, which reads its own meaning into some characters whatever the
+// quoting: expansion (% !), commands (& | < > ( ) ^), quotes, line breaks and
+// argument separators (, ; =). An error when `program` is such a file and an
+// argument holds one of them; nil otherwise (.exe, .com and the rest start as
+// they are). StartDetached refuses such a start on Windows.
+base::Error RefuseBatchArguments(const std::string& program, const std::vector<std::string>& arguments);
+
 }  // namespace updater

@@ -53,19 +53,65 @@ LookPathResult LookPath(const std::string& program) {
   return {found, nullptr};
 }
 
+namespace {
+
+// The spawn settings, destroyed with the object; `err` tells whether each
+// call that made them succeeded.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    if (int rc = posix_spawn_file_actions_init(&actions_)) {
+      err = Failure("file actions", rc);
+      return;
+    }
+    actions_made_ = true;
+    if (int rc = posix_spawnattr_init(&attributes_)) {
+      err = Failure("spawn attributes", rc);
+      return;
+    }
+    attributes_made_ = true;
+    // The null device as standard input, output and error.
+    int rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    if (rc != 0) {
+      err = Failure("file actions", rc);
+      return;
+    }
+    // The child gets a session of its own so it outlives this process quietly.
+    if ((rc = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID))) err = Failure("spawn attributes", rc);
+  }
+  ~SpawnSettings() {
+    if (actions_made_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_made_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  base::Error err;
+
+ private:
+  static base::Error Failure(const std::string& what, int code) {
+    return base::NewError("could not prepare the " + what + ": " + std::strerror(code));
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool actions_made_ = false;
+  bool attributes_made_ = false;
+};
+
+}  // namespace
+
 base::Error StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   LookPathResult look = LookPath(program);
   if (look.err) return look.err;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The child gets a session of its own so it outlives this process quietly.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  SpawnSettings settings;
+  if (settings.err) return base::Wrapf("could not start " + look.path, settings.err);
 
   std::vector<std::string> argv_storage = {program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
@@ -74,9 +120,7 @@ base::Error StartDetached(const std::string& program, const std::vector<std::str
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, look.path.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int rc = posix_spawn(&pid, look.path.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
   if (rc != 0) return base::NewError("could not start " + look.path + ": " + std::strerror(rc));
   return nullptr;
 }

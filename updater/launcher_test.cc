@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#endif
+
 namespace updater {
 namespace {
 
@@ -25,6 +35,70 @@ TEST(LookPathTest, MissingProgramIsAnError) {
   EXPECT_TRUE(r.path.empty());
   ASSERT_NE(r.err, nullptr);
 }
+
+TEST(RefuseBatchArgumentsTest, OnlyBatchFilesWithArgumentsThatCmdReinterprets) {
+  const std::vector<std::string> plain = {"/qn", "/i", "C:\\Users\\A B\\AppData\\Local\\pkg.msi"};
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool refused;
+  } cases[] = {
+      {"C:\\Windows\\system32\\msiexec.exe", {"/qn", "/i", "a&calc.msi"}, false},
+      {"C:\\tools\\msiexec.COM", {"/qn", "/i", "100%.msi"}, false},
+      {"C:\\tools\\msiexec.bat", plain, false},
+      {"C:\\tools\\msiexec.CMD", plain, false},
+      {"C:\\tools\\msiexec.bat", {"/qn", "/i", "a&calc.msi"}, true},
+      {"C:\\tools\\msiexec.Bat", {"/qn", "/i", "%PATH%.msi"}, true},
+      {"C:\\tools\\msiexec.cmd", {"/qn", "/i", "x!y!.msi"}, true},
+      {"C:\\tools\\msiexec.cmd", {"/qn", "/i", "say \"hi\".msi"}, true},
+      {"C:\\tools\\msiexec.cmd", {"/qn", "/i", "a|b<c>d(e)^f.msi"}, true},
+      {"C:\\tools\\msiexec.cmd", {"/qn", "/i", "line\nbreak.msi"}, true},
+      {"C:\\tools\\msiexec.cmd", {"/qn", "/i", "a,b;c=d.msi"}, true},
+  };
+  for (const Case& c : cases) {
+    base::Error err = RefuseBatchArguments(c.program, c.arguments);
+    EXPECT_EQ(err != nullptr, c.refused) << c.program << " " << c.arguments.back();
+  }
+}
+
+#ifdef _WIN32
+// Sets PATH for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::wstring& value) {
+    wchar_t buffer[32767];
+    DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32767);
+    previous_.assign(buffer, n);
+    SetEnvironmentVariableW(L"PATH", value.c_str());
+  }
+  ~ScopedPath() { SetEnvironmentVariableW(L"PATH", previous_.c_str()); }
+
+ private:
+  std::wstring previous_;
+};
+
+TEST(StartDetachedTest, BatchFileOnThePathStartsOnlyWithPlainArguments) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "qx_launcher_batch";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path marker = folder / "ran.txt";
+  std::ofstream(folder / "msiexec.bat") << "@echo %3> \"%~dp0ran.txt\"\r\n";
+  ScopedPath path(folder.wstring());
+
+  base::Error refused = StartDetached("msiexec", {"/qn", "/i", "a&echo injected>x.msi"});
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(base::ErrorText(refused).find("batch file"), std::string::npos) << base::ErrorText(refused);
+
+  base::Error started = StartDetached("msiexec", {"/qn", "/i", "C:\\some folder\\pkg.msi"});
+  ASSERT_EQ(started, nullptr) << base::ErrorText(started);
+  for (int waited = 0; waited < 200 && !fs::exists(marker); ++waited) Sleep(50);
+  EXPECT_TRUE(fs::exists(marker)) << "the batch file ran";
+  Sleep(200);  // let cmd.exe close the file before the folder goes
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace updater

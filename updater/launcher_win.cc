@@ -107,30 +107,82 @@ LookPathResult LookPath(const std::string& program) {
   return {found, nullptr};
 }
 
+namespace {
+
+// The attribute list that names the only handles the child inherits.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialized_ = true;
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                  handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      list_ = list;
+    }
+  }
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()));
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  // Null when the list could not be made.
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // must outlive the list, which points at it
+  std::vector<char> buffer_;
+  bool initialized_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+base::Error LastError(const std::string& what) {
+  return base::NewError(what + ": error " + std::to_string(GetLastError()));
+}
+
+}  // namespace
+
 base::Error StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   LookPathResult look = LookPath(program);
   if (look.err) return look.err;
+  if (base::Error err = RefuseBatchArguments(look.path, arguments)) return err;
 
   std::string command_line = QuoteWindowsArgument(look.path);
   for (const std::string& argument : arguments) command_line.append(" ").append(QuoteWindowsArgument(argument));
   std::wstring wide_command_line = base::Widen(command_line);
 
+  // Inheritable, as standard handles must be; the attribute list below keeps
+  // every other inheritable handle of this process (its own output, say)
+  // from reaching the installer, which outlives it.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, 0, nullptr));
-  Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in.get();
-  startup.hStdOutput = null_out.get();
-  startup.hStdError = null_out.get();
+  auto open_null = [&inheritable](DWORD access) {
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+  };
+  Handle null_in(open_null(GENERIC_READ));
+  Handle null_out(open_null(GENERIC_WRITE));
+  Handle null_err(open_null(GENERIC_WRITE));
+  if (!null_in.valid() || !null_out.valid() || !null_err.valid()) {
+    return LastError("could not start " + look.path + ": opening the null device");
+  }
+  InheritedHandles inherited({null_in.get(), null_out.get(), null_err.get()});
+  if (!inherited.get()) return LastError("could not start " + look.path + ": listing the inherited handles");
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_in.get();
+  startup.StartupInfo.hStdOutput = null_out.get();
+  startup.StartupInfo.hStdError = null_err.get();
+  startup.lpAttributeList = inherited.get();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(base::Widen(look.path).c_str(), wide_command_line.data(), nullptr, nullptr,
-                      /*bInheritHandles=*/TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                      &process)) {
-    return base::NewError("could not start " + look.path + ": error " + std::to_string(GetLastError()));
+                      /*bInheritHandles=*/TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &process)) {
+    return LastError("could not start " + look.path);
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "updater/entry.h"
+#include "updater/standard_streams.h"
 
 int main(int argc, char** argv) {
+  updater::PrepareStandardStreams();
   updater::InitProcess();
   std::vector<std::string> arguments(argv, argv + argc);
   int status = updater::Main(arguments);

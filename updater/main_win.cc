@@ -8,6 +8,7 @@
 
 #include "base/utf.h"
 #include "updater/entry.h"
+#include "updater/standard_streams.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::vector<std::string> ArgumentList() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  updater::PrepareStandardStreams();
   updater::InitProcess();
   int status = updater::Main(ArgumentList());
   // The download task may still be running beside us; end the process now

@@ -107,15 +107,21 @@ class Updater:
                                 "AppData", "Local", "quarix-apps-installers")
         return os.path.join(self.tmp, "cache", "quarix-apps-installers")
 
-    def start(self, args, cwd=None, env=None):
+    def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None):
+        """Output stays bytes: a line must end in LF alone on both builds."""
         command = (["wine", self.exe] if self.wine else [self.exe]) + args
-        return subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        return subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=stdout,
+                                stderr=stderr, preexec_fn=preexec_fn)
 
     def run(self, args, cwd=None, env=None, timeout=240):
         p = self.start(args, cwd, env)
         out, err = p.communicate(timeout=timeout)
-        return p.returncode, out, err
+        return p.returncode, out.decode(), err.decode()
+
+
+def windows_path(path):
+    """A Linux path as Wine's Windows programs see it (drive Z: is /)."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def installed_file():
@@ -161,6 +167,7 @@ class Tests:
         expect(lines[2] == "App: {%s}" % " ".join(str(chosen.get(k, 0 if k.endswith("Size") else ""))
                                                    for k in APP_FIELDS), lines)
         expect(len(lines) == 3, lines)
+        expect(out == "\n".join(lines) + "\n", "each line ends in LF alone: %r" % out)
         sent = json.loads(base64.b64decode(requests_for(MANIFEST_PATH)[-1]["body_b64"]))
         expect(sent["installerVersion"] == OWN_VERSION + "+vdiclient", sent)
         expect(sent["locale"] == "en-US" and sent["platform"] == "win32", sent)
@@ -231,9 +238,10 @@ class Tests:
         lines = []
         deadline = time.time() + 120
         while sum(l.startswith("M Download failed: http error 404") for l in lines) < 3:
-            line = p.stdout.readline()
+            line = p.stdout.readline().decode()
             expect(line and time.time() < deadline, "three give-up reports expected, got %r" % lines)
-            lines.append(line.rstrip("\n"))
+            expect(line.endswith("\n") and not line.endswith("\r\n"), "a line ends in LF alone: %r" % line)
+            lines.append(line[:-1])
         time.sleep(1.5)
         expect(p.poll() is None, "the window stays open in verbose mode")
         close_window(p, self.u.wine)
@@ -260,8 +268,76 @@ class Tests:
             else:
                 out, err = p.communicate(timeout=60)
                 rc = p.returncode
-                expect(err == "%s: %s\n" % (caption, text), err)
+                expect(err == ("%s: %s\n" % (caption, text)).encode(), err)
             expect(rc == 0, "status %d after the %r box" % (rc, caption))
+
+    def serve_update(self, version, name):
+        msi = build_msi(version, self.tmp)
+        route("/pkgs/" + name, [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry(version, self.base + "/pkgs/" + name, len(msi), sha512_b64(msi))])
+        return msi
+
+    def expect_installed(self, msi, name, version):
+        expect(open(os.path.join(self.u.cache_folder(), name), "rb").read() == msi, "the cached package is intact")
+        if self.u.wine:
+            wait_for(lambda: installed_version(installed_file()) == version, 120, "Windows Installer to install " +
+                     version)
+        else:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+            args = open(self.u.record_file).read().splitlines()
+            expect(args == ["/qn", "/i", os.path.join(self.u.cache_folder(), name)], args)
+
+    def test_update_installs_with_standard_output_gone(self):
+        for how, version in [("reader gone", "28.2.0"), ("descriptor closed", "28.3.0")]:
+            name = "gone-%s.msi" % version
+            msi = self.serve_update(version, name)
+            if os.path.exists(self.u.record_file):
+                os.remove(self.u.record_file)
+            if how == "reader gone":
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                p = self.u.start([], stdout=write_end)
+                os.close(write_end)
+            else:
+                p = self.u.start([], stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+            _, err = p.communicate(timeout=240)
+            expect(p.returncode == 0, "%s: status %d\n%s" % (how, p.returncode, err.decode(errors="replace")))
+            self.expect_installed(msi, name, version)
+
+    def test_output_reaches_end_of_file_while_the_installer_runs(self):
+        # A deployment agent reads the updater's output until end of file; the
+        # installer, still at work, must not hold it open. (Standard error is
+        # left out: Wine hands its own Unix standard error to every process it
+        # starts, for its debug output, whatever the Windows handles say.)
+        self.serve_update("27.4.0", "handover.msi")
+        hold = os.path.join(self.tmp, "installer-may-end")
+        holder = tempfile.mkdtemp(dir=self.tmp)
+        if self.u.wine:
+            shutil.copy(self.u.record_args, os.path.join(holder, "msiexec.exe"))
+            env = {"WINEPATH": windows_path(holder), "QX_HOLD_FILE": windows_path(hold),
+                   "QX_RECORD_FILE": windows_path(self.u.record_file)}
+        else:
+            with open(os.path.join(holder, "msiexec"), "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE"\n'
+                        'while [ ! -e "$QX_HOLD_FILE" ]; do sleep 0.1; done\n')
+            os.chmod(os.path.join(holder, "msiexec"), 0o755)
+            env = {"PATH": holder + ":" + os.environ["PATH"], "QX_HOLD_FILE": hold}
+        stderr_file = open(os.path.join(self.tmp, "handover-stderr.txt"), "wb")
+        p = self.u.start([], env=env, stderr=stderr_file)
+        stderr_file.close()
+        try:
+            out, _ = p.communicate(timeout=60)
+            expect(p.returncode == 0, "status %d\n%s" % (p.returncode, out))
+            # The stand-in ends only once the hold file exists, made below:
+            # it runs on after the end of the output.
+            wait_for(lambda: os.path.exists(self.u.record_file), 60, "the installer to start")
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the output stayed open while the installer ran")
+        finally:
+            open(hold, "w").close()
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
 
     def test_planted_msiexec_in_working_directory_is_not_started(self):
         msi = build_msi("27.3.0", self.tmp)
