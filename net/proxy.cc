@@ -83,7 +83,8 @@ bool BypassesProxy(const std::string& no_proxy, const Url& url) {
 ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
   std::optional<Url> url = ParseUrl(value, /*allow_missing_scheme=*/true);
   if (!url || url->scheme != "http") {
-    return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + value +
+    // The value may carry a password: never show it.
+    return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + MaskUserInfo(value) +
                                          "\" (only http:// proxies are supported)")};
   }
   Proxy proxy;
@@ -102,14 +103,6 @@ ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
 std::string Proxy::HostPort() const {
   std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return out + ":" + std::to_string(port);
-}
-
-EnvLookup ProcessEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
 }
 
 ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {

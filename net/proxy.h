@@ -46,7 +46,7 @@ struct ProxyChoice {
 // Returns the value of an environment variable, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The process environment.
+// The process environment (on Windows read as UTF-16, passed on as UTF-8).
 EnvLookup ProcessEnvironment();
 
 // The proxy for `url` (an absolute http or https URL) under `env`.

@@ -71,6 +71,34 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
   }
 }
 
+TEST(ProxyTest, UnusableProxyValueNeverShowsItsCredentials) {
+  for (const char* value : {"https://alice:S3cr3tPw@proxy:8443", "socks5://alice:S3cr3tPw@proxy:1080",
+                            "alice:S3cr3tPw@proxy:99999", "http://alice:S3cr3tPw@proxy corp:1",
+                            "http://alice:S3c/r3tPw@proxy:0", "http://alice:S3c@r3tPw@proxy:0"}) {
+    ProxyChoice choice = ChooseProxy("https://a.example/", FromMap({{"HTTPS_PROXY", value}}));
+    ASSERT_NE(choice.err, nullptr) << value;
+    std::string text = base::ErrorText(choice.err);
+    EXPECT_EQ(text.find("S3c"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    EXPECT_NE(text.find("***@"), std::string::npos) << text;
+  }
+}
+
+TEST(UrlTest, MaskUserInfoHidesEverythingBeforeTheLastAt) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"http://alice:pw@proxy:3128", "http://***@proxy:3128"},
+      {"alice:pw@proxy:3128/x", "***@proxy:3128/x"},
+      {"https://a:p/w@h/x", "https://***@h/x"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"https://host/path", "https://host/path"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
+}
+
 TEST(ProxyTest, UnusableProxyValueIsAnErrorNotADirectConnection) {
   for (const char* value : {"https://proxy.corp:3128", "socks5://proxy.corp:1080", "http://proxy.corp:99999",
                             "http://:3128", "http://proxy corp"}) {
@@ -95,7 +123,11 @@ TEST(UrlTest, ParsesTheRoutingParts) {
       {"example.com/x", ""},
       {"https:///nohost", ""},
       {"https://example.com:0/", ""},
-      {"https://example.com:/", ""},
+      {"https://example.com:/", "https example.com 443 /"},
+      {"http://example.com:?q", "http example.com 80 /?q"},
+      {"https://[::1]:/p", "https ::1 443 /p"},
+      {"https://example.com:00/", ""},
+      {"https://example.com:65536/", ""},
       {"https://exa mple.com/", ""},
       {"https://[::1/", ""},
   };
