@@ -115,4 +115,14 @@ ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
   return ParseProxyValue(name, value);
 }
 
+ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent) {
+  bool has_credentials = !proxy.username.empty() || !proxy.password.empty();
+  if (has_credentials && basic_offered && !credentials_sent) return ProxyAuthAction::kSendBasicCredentials;
+  return ProxyAuthAction::kFail;
+}
+
+base::Error ProxyAuthenticationError() {
+  return base::NewError("proxy authentication failed: the proxy answered 407 (Proxy Authentication Required)");
+}
+
 }  // namespace net

@@ -52,4 +52,16 @@ EnvLookup ProcessEnvironment();
 // The proxy for `url` (an absolute http or https URL) under `env`.
 ProxyChoice ChooseProxy(std::string_view url, const EnvLookup& env);
 
+// What a backend does when the proxy answers 407 (Proxy Authentication
+// Required): send the proxy URL's credentials with the Basic scheme, once,
+// when there are any and the proxy offers Basic; otherwise the request fails
+// with ProxyAuthenticationError(). A second 407 means the credentials were
+// refused.
+enum class ProxyAuthAction { kSendBasicCredentials, kFail };
+ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent);
+
+// The failure of a request that the proxy refused with 407. It names neither
+// the user nor the password.
+base::Error ProxyAuthenticationError();
+
 }  // namespace net

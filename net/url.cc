@@ -68,6 +68,13 @@ std::string Url::HostPort() const {
   return out + ":" + std::to_string(port);
 }
 
+std::string Url::Authority() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port == DefaultPort(scheme) ? out : out + ":" + std::to_string(port);
+}
+
+std::string Url::Spec() const { return scheme + "://" + Authority() + target; }
+
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   if (text.empty() || HasForbiddenCharacter(text)) return std::nullopt;
   Url url;

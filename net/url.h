@@ -18,6 +18,11 @@ struct Url {
 
   // "host:port", with brackets around an IPv6 address.
   std::string HostPort() const;
+  // The host, and ":port" unless it is the scheme's default.
+  std::string Authority() const;
+  // "scheme://authority/target": the URL as the client sends it, without
+  // user information or fragment.
+  std::string Spec() const;
 };
 
 // Parses an absolute URL whose scheme is http or https (or, with

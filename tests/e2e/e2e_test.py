@@ -263,6 +263,24 @@ class Tests:
                 expect(err == "%s: %s\n" % (caption, text), err)
             expect(rc == 0, "status %d after the %r box" % (rc, caption))
 
+    def test_proxy_password_is_never_shown(self):
+        serve_manifest([])
+        secret = "S3cr3tPw"
+        text = ("Error fetching updater: HTTP POST request failed: invalid proxy address in HTTPS_PROXY: "
+                "\"https://***@proxy:8443\" (only http:// proxies are supported)")
+        p = self.u.start(["-v"], env={"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret})
+        shown = []
+        if self.u.wine:
+            shown = dismiss_message_box("Error")
+            out, err = p.communicate(timeout=60)
+            expect(shown == [text], "message box shows %r" % shown)
+        else:
+            out, err = p.communicate(timeout=60)
+            expect(err == "Error: %s\n" % text, err)
+        expect(p.returncode == 0, "status %d" % p.returncode)
+        for where, what in (("standard output", out), ("standard error", err), ("message box", "\n".join(shown))):
+            expect(secret not in what and "alice" not in what, "%s shows the credentials: %r" % (where, what))
+
     def test_planted_msiexec_in_working_directory_is_not_started(self):
         msi = build_msi("27.3.0", self.tmp)
         route("/pkgs/third.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
