@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -310,51 +311,58 @@ TEST_F(HttpClientTest, A300IsAFinalAnswerWithItsOwnBody) {
 }
 
 TEST_F(HttpClientTest, StatusComesFromTheStatusLineNotFromAHeaderThatLooksLikeOne) {
-  Fetched got = Get(base_ + "/h?hdr=HTTP/1.1%20404%20Nope:x&body=fine");
+  ClientOptions options;
+  options.idle_timeout = milliseconds(5000);
+  Fetched got = Fetch({"GET", base_ + "/h?hdr=HTTP/1.1%20404%20Nope:x&body=fine", {}, std::nullopt}, options);
+#ifdef _WIN32
+  // Wine's WinHTTP waits for more after such a line; a failure is fine, a
+  // 404 is not.
+  if (got.err) return;
+#endif
   ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "fine");
 }
 
-// Plain http on two names of one listener: "localhost" and "127.0.0.1" can
-// be told apart by NO_PROXY, and the proxy forwards plain http in absolute
-// form, so its log shows exactly which hops went through it.
+// Plain http on two names of one listener, "localhost" and "127.0.0.1",
+// which NO_PROXY tells apart. The proxy forwards plain http in absolute form,
+// so its log shows exactly which hops went through it; a dead proxy shows a
+// hop that had to go through one.
 TEST_F(HttpClientTest, ProxyIsChosenAgainForEveryHop) {
   const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
   const std::string by_address = "http://127.0.0.1:" + plain.substr(plain.rfind(':') + 1);
-  struct Case {
-    const char* name;
-    std::string no_proxy;
-    std::string first, second;  // the two hops' URLs
-    bool first_proxied, second_proxied;
-  };
-  const std::string tag = UniqueTag("per-hop");
-  const std::string to_address = by_address + "/second?tag=" + tag + "a&body=ok";
-  const std::string to_name = plain + "/second?tag=" + tag + "b&body=ok";
-  const Case cases[] = {
-      {"NO_PROXY host redirecting elsewhere", "localhost", plain + "/first?tag=" + tag + "a&redirect=" + UrlEncoded(to_address),
-       to_address, false, true},
-      {"elsewhere redirecting to a NO_PROXY host", "localhost", by_address + "/first?tag=" + tag + "b&redirect=" + UrlEncoded(to_name),
-       to_name, true, false},
-  };
-  for (const Case& c : cases) {
-    nlohmann::json before = ProxyLog();
-    Fetched got;
-    {
-      ScopedProxyEnv env({{"HTTP_PROXY", ServiceUrl("QX_TEST_PROXY")}, {"NO_PROXY", c.no_proxy}});
-      got = Get(c.first);
-    }
-    ASSERT_EQ(got.err, nullptr) << c.name << ": " << base::ErrorText(got.err);
-    EXPECT_EQ(got.body, "ok") << c.name;
-    nlohmann::json after = ProxyLog();
-    bool first_seen = false, second_seen = false;
-    for (std::size_t i = before.size(); i < after.size(); ++i) {
-      first_seen = first_seen || after[i] == c.first;
-      second_seen = second_seen || after[i] == c.second;
-    }
-    EXPECT_EQ(first_seen, c.first_proxied) << c.name << ": " << after.dump();
-    EXPECT_EQ(second_seen, c.second_proxied) << c.name << ": " << after.dump();
+  const std::string dead_proxy = "http://127.0.0.1:1";
+
+  // A NO_PROXY host that redirects elsewhere: the second hop must take the
+  // proxy, which is dead, so the target is never reached.
+  const std::string tag_a = UniqueTag("per-hop-a");
+  Fetched past_proxy;
+  {
+    ScopedProxyEnv env({{"HTTP_PROXY", dead_proxy}, {"NO_PROXY", "localhost"}});
+    past_proxy = Get(plain + "/first?tag=" + tag_a + "&redirect=" +
+                     UrlEncoded(by_address + "/second?body=ok&tag=" + tag_a));
   }
+  EXPECT_NE(past_proxy.err, nullptr) << "the second hop went direct: " << past_proxy.body;
+  nlohmann::json recorded = RecordedRequests(tag_a);
+  ASSERT_TRUE(recorded.is_array() && recorded.size() == 1) << recorded.dump();
+  EXPECT_EQ(recorded[0]["path"], "/first");
+
+  // A proxied URL that redirects to a NO_PROXY host: the second hop goes
+  // direct, so the proxy sees only the first.
+  const std::string tag_b = UniqueTag("per-hop-b");
+  const std::string second = by_address + "/second?body=ok&tag=" + tag_b;
+  const std::string first = plain + "/first?tag=" + tag_b + "&redirect=" + UrlEncoded(second);
+  Fetched direct;
+  {
+    ScopedProxyEnv env({{"HTTP_PROXY", ServiceUrl("QX_TEST_PROXY")}, {"NO_PROXY", "127.0.0.1"}});
+    direct = Get(first);
+  }
+  ASSERT_EQ(direct.err, nullptr) << base::ErrorText(direct.err);
+  EXPECT_EQ(direct.body, "ok");
+  nlohmann::json log = ProxyLog();
+  ASSERT_TRUE(log.is_array());
+  EXPECT_NE(std::find(log.begin(), log.end(), first), log.end()) << log.dump();
+  EXPECT_EQ(std::find(log.begin(), log.end(), second), log.end()) << log.dump();
 }
 
 TEST_F(HttpClientTest, AuthorizationStaysWithTheOriginItWasGivenFor) {
