@@ -268,16 +268,26 @@ class Tests:
         secret = "S3cr3tPw"
         text = ("Error fetching updater: HTTP POST request failed: invalid proxy address in HTTPS_PROXY: "
                 "\"https://***@proxy:8443\" (only http:// proxies are supported)")
-        p = self.u.start(["-v"], env={"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret})
+        # Output goes to files: under Wine a helper process that the run starts
+        # may keep a pipe open after the updater has ended.
+        out_path, err_path = os.path.join(self.tmp, "proxy.out"), os.path.join(self.tmp, "proxy.err")
+        command = (["wine", self.u.exe] if self.u.wine else [self.u.exe]) + ["-v"]
+        with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
+            p = subprocess.Popen(command, cwd=self.tmp, stdout=out_file, stderr=err_file,
+                                 env=self.u.env({"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret}))
         shown = []
         if self.u.wine:
+            # The box is up once the updater's Wine session is; only then is
+            # the helper that closes it started.
+            wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Error$"],
+                                            capture_output=True).returncode == 0, 60, "the message box")
             shown = dismiss_message_box("Error")
-            out, err = p.communicate(timeout=60)
             expect(shown == [text], "message box shows %r" % shown)
-        else:
-            out, err = p.communicate(timeout=60)
+        rc = p.wait(timeout=60)
+        out, err = open(out_path).read(), open(err_path).read()
+        if not self.u.wine:
             expect(err == "Error: %s\n" % text, err)
-        expect(p.returncode == 0, "status %d" % p.returncode)
+        expect(rc == 0, "status %d" % rc)
         for where, what in (("standard output", out), ("standard error", err), ("message box", "\n".join(shown))):
             expect(secret not in what and "alice" not in what, "%s shows the credentials: %r" % (where, what))
 
