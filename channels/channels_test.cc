@@ -109,6 +109,18 @@ TEST_F(ManifestClientTest, OutcomeTable) {
   }
 }
 
+// A 300 is an answer like any other status, even with a Location whose
+// target would answer 200: that target is never asked.
+TEST_F(ManifestClientTest, MultipleChoicesIsTheAnswerNotARedirect) {
+  const std::string elsewhere = "/" + testing_support::UniqueTag("choices-target");
+  testing_support::ControlPost("/__route?path=" + elsewhere,
+                               nlohmann::json{{"status", 200}, {"body", kSupported}}.dump());
+  ManifestResult result = Post(Url(300, "choices", "&hdr=Location:" + elsewhere));
+  EXPECT_EQ(result.response, nullptr);
+  EXPECT_EQ(base::ErrorText(result.err), "http error 300: unexpected status code: 300, body: choices");
+  EXPECT_EQ(testing_support::ControlGet("/__requests?path=" + elsewhere).body, "[]");
+}
+
 TEST_F(ManifestClientTest, EmptyBodyWithStatus204) {
   ManifestResult result = Post(base_ + "/manifest?status=204");
   EXPECT_EQ(result.response, nullptr);

@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "installer_utils/download_url.h"
+#include "net/url.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<DownloadUrl> url = installer_utils::ParseDownloadUrl(text);
   if (!url) return 0;
   fuzz::Check(url->scheme == "http" || url->scheme == "https", "the scheme is http or https", text);
+  fuzz::Check(net::ParseUrl(text).has_value(), "the client accepts every URL the download accepts", text);
   fuzz::Check(!url->host.empty(), "a URL has a host", text);
-  fuzz::Check(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port is in range", text);
+  fuzz::Check(!url->port || (*url->port >= 1 && *url->port <= 65535), "a port is in range", text);
   fuzz::Check(url->decoded_path.empty() || url->decoded_path.front() == '/', "a path starts with '/'", text);
 
   std::optional<DownloadUrl> again = installer_utils::ParseDownloadUrl(Rebuilt(*url));

@@ -100,7 +100,9 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   std::optional<std::string> name = file_name.empty() && parsed ? FileNameFromUrl(*parsed) : file_name;
   // A URL that yields no usable name is refused like one that does not
   // parse: the target would be the cache folder itself or lie outside it.
-  if (!parsed || !name) return {"", 0, base::NewError("invalid download URL")};
+  // So is plain http: the package is installed silently, and without a
+  // size or digest in the manifest nothing else would notice a swap.
+  if (!parsed || !name || parsed->scheme != "https") return {"", 0, base::NewError("invalid download URL")};
   const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
   temp_path_ = target_path + ".part";
 

@@ -119,6 +119,9 @@ TEST_F(DownloadOnceTest, UrlsWithoutAUsableNameAreRefusedBeforeAnyRequest) {
       "not a url", "ftp://localhost/setup.msi", Url("size=10", "/dl/"), Url("size=10", "/"),
       Url("size=10", "/dl/.."), Url("size=10", "/dl/%2E%2E"), Url("size=10", "/dl/CON.msi"),
       Url("size=10", "/dl/setup.msi."), Url("size=10", "/dl/a%3Ab.msi"),
+      // Packages come over https only; the plain listener would serve it.
+      testing_support::ServiceUrl("QX_TEST_PLAIN_URL") + "/dl/setup.msi?size=10&tag=" + tag_,
+      "https://localhost:0/dl/setup.msi?size=10",
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "net/url.h"
+
 namespace installer_utils {
 namespace {
 
@@ -55,7 +57,8 @@ bool IsValidHost(std::string_view host) {
   return std::all_of(host.begin(), host.end(), IsHostNameChar);
 }
 
-// Splits "host[:port]"; an empty port after the colon means no port.
+// Checks the host of "host[:port]" more strictly than the client does;
+// the port was already checked by the client's own parser.
 bool ParseAuthority(std::string_view authority, DownloadUrl& url) {
   if (authority.find('@') != std::string_view::npos) return false;
   std::size_t host_end = authority.size();
@@ -70,15 +73,6 @@ bool ParseAuthority(std::string_view authority, DownloadUrl& url) {
   std::string_view host = authority.substr(0, host_end);
   if (!IsValidHost(host)) return false;
   url.host = Lowered(host);
-  if (host_end == authority.size()) return true;
-  std::string_view port = authority.substr(host_end + 1);
-  if (port.empty()) return true;
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  int value = std::stoi(std::string(port));
-  if (value > 65535) return false;
-  url.port = value;
   return true;
 }
 
@@ -100,6 +94,10 @@ bool IsReservedDeviceName(std::string_view name) {
 }  // namespace
 
 std::optional<DownloadUrl> ParseDownloadUrl(std::string_view text) {
+  // The client's grammar comes first, so that no URL passes here that the
+  // client then refuses (which would look like a network failure).
+  std::optional<net::Url> routed = net::ParseUrl(text);
+  if (!routed) return std::nullopt;
   // Blanks and control characters never belong in a URL.
   if (std::any_of(text.begin(), text.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
@@ -115,6 +113,7 @@ std::optional<DownloadUrl> ParseDownloadUrl(std::string_view text) {
   std::string_view rest = text.substr(colon + 3);
   std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   if (!ParseAuthority(rest.substr(0, authority_end), url)) return std::nullopt;
+  if (routed->port_named) url.port = routed->port;
   rest = rest.substr(authority_end);
   std::string_view raw_path = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
   std::optional<std::string> decoded = PercentDecode(raw_path);

@@ -11,13 +11,14 @@ namespace installer_utils {
 struct DownloadUrl {
   std::string scheme;        // "http" or "https", lower case
   std::string host;          // a name, an IPv4 address or a bracketed IPv6 address
-  std::optional<int> port;   // when the URL names one
+  std::optional<int> port;   // when the URL names one (1 to 65535)
   std::string decoded_path;  // the path with %XX escapes decoded; may be empty
 };
 
 // An absolute http(s) URL with a host, or nothing for anything else
 // (another scheme, no host, a bad port, a bad %-escape, blanks or control
-// characters, user information).
+// characters, user information). It accepts nothing that net::ParseUrl
+// refuses: an empty port means the default one, port 0 is refused.
 std::optional<DownloadUrl> ParseDownloadUrl(std::string_view url);
 
 // The last segment of the decoded path, where "/" and "\" both end a

@@ -1,5 +1,7 @@
 #include "installer_utils/download_url.h"
 
+#include "net/url.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,6 +22,23 @@ TEST(ParseDownloadUrlTest, SplitsSchemeHostPortAndDecodedPath) {
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->host, "[::1]");
   EXPECT_FALSE(url->port.has_value());
+}
+
+// The download and the client read a URL the same way: an empty port means
+// the default one, port 0 is no port.
+TEST(ParseDownloadUrlTest, AgreesWithTheClientOnPorts) {
+  for (const char* text : {"https://host:/setup.msi", "https://[::1]:/setup.msi", "https://host:443/setup.msi"}) {
+    std::optional<DownloadUrl> url = ParseDownloadUrl(text);
+    ASSERT_TRUE(url.has_value()) << text;
+    std::optional<net::Url> routed = net::ParseUrl(text);
+    ASSERT_TRUE(routed.has_value()) << text;
+    EXPECT_EQ(routed->port, 443) << text;
+    EXPECT_EQ(url->port.value_or(443), 443) << text;
+  }
+  for (const char* text : {"https://host:0/setup.msi", "https://[::1]:0/setup.msi", "https://host:00/setup.msi"}) {
+    EXPECT_FALSE(ParseDownloadUrl(text).has_value()) << text;
+    EXPECT_FALSE(net::ParseUrl(text).has_value()) << text;
+  }
 }
 
 TEST(ParseDownloadUrlTest, RefusesWhatIsNoHttpUrl) {

@@ -62,7 +62,8 @@ struct ClientOptions {
   // once the connection is up (connecting is bounded by connect_timeout).
   std::chrono::milliseconds idle_timeout{0};
   // Redirects followed before the request fails; 0 returns a redirect answer
-  // as the response. A redirect from https to plain http always fails.
+  // as the response. The policy (which answers are followed, how the method
+  // changes, https never to plain http) is in redirect.h.
   int max_redirects = 10;
 };
 
@@ -77,7 +78,7 @@ class Client {
 // The platform's client: WinHTTP on Windows, libcurl elsewhere. TLS is
 // verified against the system's trusted roots (POSIX also honours
 // SSL_CERT_FILE and SSL_CERT_DIR); the proxy comes from the environment
-// (see proxy.h).
+// (see proxy.h), chosen again for every redirect hop.
 std::unique_ptr<Client> NewClient(const ClientOptions& options);
 
 }  // namespace net

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "base/strings.h"
+#include "net/backend.h"
+#include "net/curl_options_posix.h"
 #include "net/headers.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
@@ -76,11 +78,6 @@ class Waker {
   CURLM* multi_;
 };
 
-// Redirect answers that libcurl follows when they carry a Location.
-bool IsFollowedRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 class Transfer {
  public:
   Transfer(base::ContextPtr ctx, const ClientOptions& options)
@@ -94,6 +91,7 @@ class Transfer {
   ReadResult Read(char* buffer, std::size_t size);
 
   int status() const { return status_; }
+  bool proxied() const { return proxied_; }
   std::int64_t content_length() const { return content_length_; }
   std::optional<std::string> Header(const std::string& name) const;
 
@@ -103,9 +101,10 @@ class Transfer {
   static int OnConnected(void* self, char*, char*, int, int);
 
   base::Error Configure(const Request& request, const Url& url);
-  base::Error ConfigureProxy(const std::string& url);
-  void ConfigureTrust();
-  base::Error ConfigureHeaders(const Request& request);
+  base::Error ConfigureMethod(const Request& request, CurlOptions& options);
+  base::Error ConfigureProxy(const Url& url, CurlOptions& options);
+  void ConfigureTrust(CurlOptions& options);
+  base::Error ConfigureHeaders(const Request& request, CurlOptions& options);
   void HandleHeaderLine(std::string_view line);
   void EndOfHeaders();
   void MarkFinal();
@@ -113,6 +112,7 @@ class Transfer {
   base::Error DriveUntil(bool (Transfer::*ready)() const);
   void CollectFinished();
   base::Error IdleError() const;
+  bool ProxyRefusedCredentials() const;
   base::Error FailureError(CURLcode code) const;
 
   bool HeadersFinal() const { return headers_final_; }
@@ -121,6 +121,7 @@ class Transfer {
 
   base::ContextPtr ctx_;
   ClientOptions options_;
+  std::string url_;
   std::string body_;
   std::string proxy_url_, proxy_user_, proxy_password_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -131,10 +132,11 @@ class Transfer {
   std::shared_ptr<Waker> waker_;
   base::Context::Registration cancel_registration_;
 
-  // The response being received; reset at every status line.
-  int current_status_ = 0;
+  // The response being received: the first header line of each block is
+  // its status line, whatever it holds; the status itself is libcurl's.
+  bool at_status_line_ = true;
   HeaderMap current_headers_;
-  bool follow_redirects_ = false;
+  bool proxied_ = false;
 
   bool headers_final_ = false;
   int status_ = 0;
@@ -159,8 +161,9 @@ Transfer::~Transfer() {
 
 base::Error Transfer::Start(const Request& request) {
   std::optional<Url> url = ParseUrl(request.url);
-  if (!url) return base::NewError("invalid URL \"" + request.url + "\"");
+  if (!url) return base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"");
   InitCurlOnce();
+  if (base::Error err = CheckCurlVersion(curl_version_info(CURLVERSION_NOW)->version_num)) return err;
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) return base::NewError("could not create a transfer");
@@ -174,82 +177,77 @@ base::Error Transfer::Start(const Request& request) {
 }
 
 base::Error Transfer::Configure(const Request& request, const Url& url) {
-  CURL* easy = easy_.get();
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  // libcurl gets the URL as this client's parser read it, without user
+  // information: it must neither read it differently nor send credentials.
+  url_ = url.Spec();
+  CurlOptions options(easy_.get());
+  options.Set(CURLOPT_URL, url_.c_str())
+      .Set(CURLOPT_ERRORBUFFER, error_buffer_)
+      .Set(CURLOPT_NOSIGNAL, 1L)
+      .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      // Redirects are followed by the portable client, one hop per transfer.
+      .Set(CURLOPT_FOLLOWLOCATION, 0L)
+      .Set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader)
+      .Set(CURLOPT_HEADERDATA, this)
+      .Set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody)
+      .Set(CURLOPT_WRITEDATA, this)
+      .Set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected)
+      .Set(CURLOPT_PREREQDATA, this);
   if (options_.connect_timeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    options.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   }
+  if (base::Error err = ConfigureMethod(request, options)) return err;
+  ConfigureTrust(options);
+  if (base::Error err = ConfigureProxy(url, options)) return err;
+  return ConfigureHeaders(request, options);
+}
 
-  follow_redirects_ = options_.max_redirects > 0;
-  if (follow_redirects_) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-    // Never from https down to plain http.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme == "https" ? "https" : "http,https");
-  }
-
+base::Error Transfer::ConfigureMethod(const Request& request, CurlOptions& options) {
   if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    options.Set(CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD" && !request.body) {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    options.Set(CURLOPT_NOBODY, 1L);
   } else {
     body_ = request.body.value_or("");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()))
+        .Set(CURLOPT_POSTFIELDS, body_.data());
+    if (request.method != "POST") options.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-
-  ConfigureTrust();
-  if (base::Error err = ConfigureProxy(request.url)) return err;
-  return ConfigureHeaders(request);
+  return options.err();
 }
 
 // libcurl does not look at these variables itself.
-void Transfer::ConfigureTrust() {
-  if (std::optional<std::string> file = Getenv("SSL_CERT_FILE")) {
-    curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, file->c_str());
-  }
-  if (std::optional<std::string> dir = Getenv("SSL_CERT_DIR")) {
-    curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, dir->c_str());
-  }
+void Transfer::ConfigureTrust(CurlOptions& options) {
+  if (std::optional<std::string> file = Getenv("SSL_CERT_FILE")) options.Set(CURLOPT_CAINFO, file->c_str());
+  if (std::optional<std::string> dir = Getenv("SSL_CERT_DIR")) options.Set(CURLOPT_CAPATH, dir->c_str());
 }
 
-base::Error Transfer::ConfigureProxy(const std::string& url) {
-  CURL* easy = easy_.get();
+base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
   // The choice is made here; libcurl must not consult the environment.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  ProxyChoice choice = ChooseProxy(url, ProcessEnvironment());
+  options.Set(CURLOPT_NOPROXY, "");
+  ProxyChoice choice = ChooseProxy(url.Spec(), ProcessEnvironment());
   if (choice.err) return choice.err;
   if (!choice.proxy) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    return nullptr;
+    options.Set(CURLOPT_PROXY, "");
+    return options.err();
   }
+  proxied_ = true;
   proxy_url_ = "http://" + choice.proxy->HostPort();
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url_.c_str());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  options.Set(CURLOPT_PROXY, proxy_url_.c_str()).Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!choice.proxy->username.empty() || !choice.proxy->password.empty()) {
     proxy_user_ = choice.proxy->username;
     proxy_password_ = choice.proxy->password;
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    options.Set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str())
+        .Set(CURLOPT_PROXYPASSWORD, proxy_password_.c_str())
+        .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
-  return nullptr;
+  return options.err();
 }
 
 // Sends the caller's headers and nothing else that libcurl would add on its
 // own (Expect, Accept, a form Content-Type).
-base::Error Transfer::ConfigureHeaders(const Request& request) {
+base::Error Transfer::ConfigureHeaders(const Request& request, CurlOptions& options) {
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -269,8 +267,7 @@ base::Error Transfer::ConfigureHeaders(const Request& request) {
   }
   header_list_.reset(list);
   if (!ok) return base::NewError("could not build the request headers");
-  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, list);
-  return nullptr;
+  return options.Set(CURLOPT_HTTPHEADER, list).err();
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {
@@ -287,32 +284,34 @@ std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, 
 
 void Transfer::HandleHeaderLine(std::string_view line) {
   last_progress_ = Clock::now();
-  if (line.starts_with("HTTP/")) {
+  if (at_status_line_) {
     // "HTTP/1.1 200 OK": a new response begins.
-    std::size_t space = line.find(' ');
-    current_status_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    at_status_line_ = false;
     current_headers_.clear();
     return;
   }
   line = base::TrimAsciiSpace(line);
   if (line.empty()) {
+    at_status_line_ = true;
     EndOfHeaders();
     return;
   }
   AddHeaderLine(current_headers_, line);
 }
 
-// Interim answers and redirects that libcurl goes on to follow are not the
-// response the caller gets.
+// Interim answers (1xx) are not the response the caller gets.
 void Transfer::EndOfHeaders() {
-  if (current_status_ < 200) return;
-  if (follow_redirects_ && IsFollowedRedirect(current_status_) && current_headers_.count("location")) return;
+  long status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return;
   MarkFinal();
 }
 
 void Transfer::MarkFinal() {
+  long status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   headers_final_ = true;
-  status_ = current_status_;
+  status_ = static_cast<int>(status);
   headers_ = current_headers_;
   content_length_ = DeclaredLength(headers_);
 }
@@ -323,7 +322,7 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
 
 std::size_t Transfer::HandleBody(const char* data, std::size_t size) {
   last_progress_ = Clock::now();
-  if (!headers_final_) return size;  // the body of a redirect being followed
+  if (!headers_final_) return size;  // nothing comes before the final headers; kept as a guard
   if (buffered() >= kMaxBuffered) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -343,7 +342,7 @@ void Transfer::CollectFinished() {
     finished_ = true;
     result_ = msg->data.result;
   }
-  // A redirect that libcurl ended up not following is the final answer.
+  // A transfer that ended without a blank line after its headers.
   if (finished_ && result_ == CURLE_OK && !headers_final_) MarkFinal();
 }
 
@@ -391,11 +390,8 @@ base::Error Transfer::FailureError(CURLcode code) const {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
       return base::NewError("TLS handshake failed: " + detail);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return base::NewError("stopped after " + std::to_string(options_.max_redirects) + " redirects");
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // The start URL was checked, so this is a redirect to a refused scheme.
-      return base::NewError("redirect refused: " + detail);
+      return base::NewError("unsupported protocol: " + detail);
     case CURLE_PARTIAL_FILE:
       return base::NewError("connection closed before the end of the body: " + detail);
     case CURLE_GOT_NOTHING:
@@ -409,8 +405,18 @@ base::Error Transfer::FailureError(CURLcode code) const {
 
 base::Error Transfer::WaitForHeaders() {
   if (base::Error err = DriveUntil(&Transfer::HeadersFinal)) return err;
+  if (ProxyRefusedCredentials()) return ProxyAuthenticationError();
   if (headers_final_) return nullptr;
   return FailureError(result_);
+}
+
+// A 407 comes from the proxy: for a tunnel it ends the transfer, for plain
+// http it is the answer. Either way the request did not get through.
+bool Transfer::ProxyRefusedCredentials() const {
+  if (!proxied_) return false;
+  long connect_code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  return connect_code == 407 || (headers_final_ && status_ == 407);
 }
 
 ReadResult Transfer::Read(char* buffer, std::size_t size) {
@@ -466,6 +472,8 @@ class CurlClient final : public Client {
 
 }  // namespace
 
-std::unique_ptr<Client> NewClient(const ClientOptions& options) { return std::make_unique<CurlClient>(options); }
+std::unique_ptr<Client> NewBackendClient(const ClientOptions& options) {
+  return std::make_unique<CurlClient>(options);
+}
 
 }  // namespace net

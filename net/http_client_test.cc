@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -236,6 +239,154 @@ TEST_F(HttpClientTest, RedirectFromHttpsToPlainHttpIsRefused) {
   EXPECT_EQ(upgrade.body, "secure");
 }
 
+// The recorded headers of a request, names lower-cased.
+std::map<std::string, std::string> RecordedHeaders(const nlohmann::json& entry) {
+  std::map<std::string, std::string> headers;
+  for (const auto& header : entry["headers"]) {
+    std::string name = header[0].get<std::string>();
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    headers[name] = header[1].get<std::string>();
+  }
+  return headers;
+}
+
+std::string UrlEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '/') {
+      out += c;
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return out;
+}
+
+TEST_F(HttpClientTest, RedirectStatusDecidesMethodAndBodyOfTheNextHop) {
+  struct Case {
+    int status;
+    const char* method_after;
+    bool body_kept;
+  } cases[] = {
+      {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string tag = UniqueTag("redirect-method");
+    // A relative Location: resolved against the URL of the hop.
+    std::string target = UrlEncoded("/landed?tag=" + tag + "&body=ok");
+    Request request{"POST",
+                    base_ + "/start?tag=" + tag + "&redirect_status=" + std::to_string(c.status) +
+                        "&redirect=" + target,
+                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                    std::string("{\"k\":1}")};
+    Fetched got = Fetch(request);
+    ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "ok");
+
+    nlohmann::json recorded = RecordedRequests(tag);
+    ASSERT_TRUE(recorded.is_array() && recorded.size() == 2) << recorded.dump();
+    EXPECT_EQ(recorded[1]["path"], "/landed");
+    EXPECT_EQ(recorded[1]["method"], c.method_after);
+    EXPECT_EQ(Base64Decode(recorded[1]["body_b64"].get<std::string>()), c.body_kept ? "{\"k\":1}" : "");
+    std::map<std::string, std::string> headers = RecordedHeaders(recorded[1]);
+    EXPECT_EQ(headers.count("content-type"), c.body_kept ? 1u : 0u);
+    EXPECT_EQ(headers["accept"], "application/json");
+  }
+}
+
+TEST_F(HttpClientTest, A300IsAFinalAnswerWithItsOwnBody) {
+  const std::string tag = UniqueTag("multiple");
+  const std::string elsewhere = "/elsewhere-" + tag;
+  Request request{"POST", base_ + "/m?tag=" + tag + "&status=300&hdr=Location:" + elsewhere + "&body=choices",
+                  {{"Content-Type", "application/json"}}, std::string("{}")};
+  Fetched got = Fetch(request);
+  ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(got.status, 300);
+  EXPECT_EQ(got.body, "choices");
+  EXPECT_TRUE(ControlJson("/__requests?path=" + elsewhere).empty()) << "the 300's Location was followed";
+}
+
+TEST_F(HttpClientTest, StatusComesFromTheStatusLineNotFromAHeaderThatLooksLikeOne) {
+  ClientOptions options;
+  options.idle_timeout = milliseconds(5000);
+  Fetched got = Fetch({"GET", base_ + "/h?hdr=HTTP/1.1%20404%20Nope:x&body=fine", {}, std::nullopt}, options);
+#ifdef _WIN32
+  // Wine's WinHTTP waits for more after such a line; a failure is fine, a
+  // 404 is not.
+  if (got.err) return;
+#endif
+  ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "fine");
+}
+
+// Plain http on two names of one listener, "localhost" and "127.0.0.1",
+// which NO_PROXY tells apart. The proxy forwards plain http in absolute form,
+// so its log shows exactly which hops went through it; a dead proxy shows a
+// hop that had to go through one.
+TEST_F(HttpClientTest, ProxyIsChosenAgainForEveryHop) {
+  const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
+  const std::string by_address = "http://127.0.0.1:" + plain.substr(plain.rfind(':') + 1);
+  const std::string dead_proxy = "http://127.0.0.1:1";
+
+  // A NO_PROXY host that redirects elsewhere: the second hop must take the
+  // proxy, which is dead, so the target is never reached.
+  const std::string tag_a = UniqueTag("per-hop-a");
+  Fetched past_proxy;
+  {
+    ScopedProxyEnv env({{"HTTP_PROXY", dead_proxy}, {"NO_PROXY", "localhost"}});
+    past_proxy = Get(plain + "/first?tag=" + tag_a + "&redirect=" +
+                     UrlEncoded(by_address + "/second?body=ok&tag=" + tag_a));
+  }
+  EXPECT_NE(past_proxy.err, nullptr) << "the second hop went direct: " << past_proxy.body;
+  nlohmann::json recorded = RecordedRequests(tag_a);
+  ASSERT_TRUE(recorded.is_array() && recorded.size() == 1) << recorded.dump();
+  EXPECT_EQ(recorded[0]["path"], "/first");
+
+  // A proxied URL that redirects to a NO_PROXY host: the second hop goes
+  // direct, so the proxy sees only the first.
+  const std::string tag_b = UniqueTag("per-hop-b");
+  const std::string second = by_address + "/second?body=ok&tag=" + tag_b;
+  const std::string first = plain + "/first?tag=" + tag_b + "&redirect=" + UrlEncoded(second);
+  Fetched direct;
+  {
+    ScopedProxyEnv env({{"HTTP_PROXY", ServiceUrl("QX_TEST_PROXY")}, {"NO_PROXY", "127.0.0.1"}});
+    direct = Get(first);
+  }
+  ASSERT_EQ(direct.err, nullptr) << base::ErrorText(direct.err);
+  EXPECT_EQ(direct.body, "ok");
+  nlohmann::json log = ProxyLog();
+  ASSERT_TRUE(log.is_array());
+  EXPECT_NE(std::find(log.begin(), log.end(), first), log.end()) << log.dump();
+  EXPECT_EQ(std::find(log.begin(), log.end(), second), log.end()) << log.dump();
+}
+
+TEST_F(HttpClientTest, AuthorizationStaysWithTheOriginItWasGivenFor) {
+  const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
+  const std::string other_host = "http://127.0.0.1:" + plain.substr(plain.rfind(':') + 1);
+  struct Case {
+    const char* name;
+    std::string target_base;
+    bool kept;
+  } cases[] = {{"same origin", plain, true}, {"another host", other_host, false}};
+  for (const Case& c : cases) {
+    const std::string tag = UniqueTag("auth-hop");
+    std::string target = UrlEncoded(c.target_base + "/landed?tag=" + tag + "&body=ok");
+    Request request{"GET", plain + "/start?tag=" + tag + "&redirect=" + target,
+                    {{"Authorization", "Bearer S3cr3tToken"}}, std::nullopt};
+    Fetched got = Fetch(request);
+    ASSERT_EQ(got.err, nullptr) << c.name << ": " << base::ErrorText(got.err);
+    nlohmann::json recorded = RecordedRequests(tag);
+    ASSERT_TRUE(recorded.is_array() && recorded.size() == 2) << c.name << ": " << recorded.dump();
+    EXPECT_EQ(RecordedHeaders(recorded[0])["authorization"], "Bearer S3cr3tToken") << c.name;
+    EXPECT_EQ(RecordedHeaders(recorded[1]).count("authorization"), c.kept ? 1u : 0u) << c.name;
+  }
+}
+
 TEST_F(HttpClientTest, UntrustedCertificatesAreRefused) {
   for (const char* name : {"QX_TEST_UNTRUSTED_URL", "QX_TEST_EXPIRED_URL", "QX_TEST_WRONGHOST_URL"}) {
     const std::string tag = UniqueTag("tls");
@@ -302,6 +453,85 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
       for (std::size_t i = before.size(); i < after.size(); ++i) found = found || after[i] == c.logged;
       EXPECT_TRUE(found) << c.name << ": " << c.logged << " not in " << after.dump();
     }
+  }
+}
+
+// The proxy's password goes to the proxy only: never to the origin server,
+// never into an error text.
+TEST_F(HttpClientTest, ProxyPasswordNeverReachesTheOriginServer) {
+  const std::string tag = UniqueTag("no-leak");
+  const std::string password = "S3cr3t:p@ss-w\xC3\xB6rd";
+  Fetched got;
+  {
+    ScopedProxyEnv env({{"HTTPS_PROXY", "http://qx-user:" + UrlEncoded(password) + "@" +
+                                            HostPortOf(ServiceUrl("QX_TEST_PROXY"))}});
+    got = Get(base_ + "/origin?body=ok&tag=" + tag);
+  }
+  ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(got.body, "ok");
+  nlohmann::json recorded = RecordedRequests(tag);
+  ASSERT_EQ(recorded.size(), 1u) << recorded.dump();
+  for (const auto& [name, value] : RecordedHeaders(recorded[0])) {
+    EXPECT_NE(name, "proxy-authorization");
+    EXPECT_NE(name, "authorization");
+    EXPECT_EQ(value.find("S3cr3t"), std::string::npos) << name;
+  }
+}
+
+// A real squid that asks for Basic credentials (testing/squid.sh). The native
+// build gets through with the right ones and fails with the 407 reported
+// otherwise. Wine's WinHTTP puts no credentials on a CONNECT whatever the
+// documented API, so there only the clean failure and the absence of leaks
+// are checked.
+TEST_F(HttpClientTest, SquidWithBasicAuthentication) {
+  const char* proxy_env = std::getenv("QX_TEST_AUTH_PROXY");
+  if (proxy_env == nullptr || *proxy_env == '\0') GTEST_SKIP() << "QX_TEST_AUTH_PROXY is not set (testing/squid.sh)";
+  const std::string proxy = proxy_env;
+  const std::string user = ServiceUrl("QX_TEST_AUTH_PROXY_USER");
+  const std::string password = ServiceUrl("QX_TEST_AUTH_PROXY_PASSWORD");
+  const std::string host_port = HostPortOf(proxy);
+  struct Case {
+    const char* name;
+    std::string proxy_url;
+    bool right;
+  } cases[] = {
+      {"right credentials", "http://" + UrlEncoded(user) + ":" + UrlEncoded(password) + "@" + host_port, true},
+      {"no credentials", "http://" + host_port, false},
+      {"wrong password", "http://" + UrlEncoded(user) + ":" + UrlEncoded(password + "x") + "@" + host_port, false},
+  };
+  for (const Case& c : cases) {
+    const std::string tag = UniqueTag("squid");
+    Fetched got;
+    {
+      ScopedProxyEnv env({{"HTTPS_PROXY", c.proxy_url}});
+      got = Get(base_ + "/via-squid?body=ok&tag=" + tag);
+    }
+    const std::string text = base::ErrorText(got.err);
+    EXPECT_EQ(text.find(password), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find(UrlEncoded(password)), std::string::npos) << c.name << ": " << text;
+    nlohmann::json recorded = RecordedRequests(tag);
+    for (const auto& entry : recorded) {
+      for (const auto& [name, value] : RecordedHeaders(entry)) {
+        EXPECT_NE(name, "proxy-authorization") << c.name;
+        EXPECT_NE(name, "authorization") << c.name;
+      }
+    }
+#ifdef _WIN32
+    if (got.err) {
+      EXPECT_FALSE(base::Is(got.err, base::Canceled())) << c.name;
+      EXPECT_TRUE(recorded.empty()) << c.name << ": failed, yet the origin was reached";
+    }
+#else
+    if (c.right) {
+      ASSERT_EQ(got.err, nullptr) << c.name << ": " << text;
+      EXPECT_EQ(got.body, "ok") << c.name;
+      EXPECT_EQ(recorded.size(), 1u) << c.name;
+    } else {
+      ASSERT_NE(got.err, nullptr) << c.name << ": got through";
+      EXPECT_NE(text.find("407"), std::string::npos) << c.name << ": " << text;
+      EXPECT_TRUE(recorded.empty()) << c.name;
+    }
+#endif
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/strings.h"
 #include "base/utf.h"
+#include "net/backend.h"
 #include "net/headers.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
@@ -209,27 +210,12 @@ base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, c
 base::Error SetRequestOptions(Exchange& exchange, const ClientOptions& options) {
   HINTERNET request = exchange.request.get();
   // No cookies of our own; no connection kept for later requests, which could
-  // otherwise be reused under a different proxy choice.
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
-  if (options.max_redirects <= 0) {
-    features |= WINHTTP_DISABLE_REDIRECTS;
-  } else if (!SetDwordOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
-                             static_cast<DWORD>(options.max_redirects)) ||
-             !SetDwordOption(request, WINHTTP_OPTION_REDIRECT_POLICY,
-                             WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP)) {
-    return LastError();
-  }
+  // otherwise be reused under a different proxy choice. Redirects are
+  // followed by the portable client, one hop per request.
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_REDIRECTS;
   if (!SetDwordOption(request, WINHTTP_OPTION_DISABLE_FEATURE, features)) return LastError();
   DWORD header_wait = options.idle_timeout.count() > 0 ? TimeoutValue(options.idle_timeout) : INFINITE;
   if (!SetDwordOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, header_wait)) return LastError();
-  if (!exchange.proxy_user.empty() || !exchange.proxy_password.empty()) {
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, exchange.proxy_user.data(),
-                          static_cast<DWORD>(exchange.proxy_user.size())) ||
-        !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, exchange.proxy_password.data(),
-                          static_cast<DWORD>(exchange.proxy_password.size()))) {
-      return LastError();
-    }
-  }
   return nullptr;
 }
 
@@ -261,6 +247,33 @@ base::Error QueryRawHeaders(Exchange& exchange) {
   return nullptr;
 }
 
+// Whether the proxy that answered 407 offers the Basic scheme.
+bool ProxyOffersBasic(HINTERNET request) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return false;
+  return target == WINHTTP_AUTH_TARGET_PROXY && (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0;
+}
+
+// The documented flow for proxy credentials: on 407 pick Basic among the
+// offered schemes, set the credentials from the proxy URL and send again.
+// A 407 that remains is a failure that names no credential.
+base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy) {
+  bool credentials_sent = false;
+  while (exchange.status == 407) {
+    bool basic_offered = ProxyOffersBasic(exchange.request.get());
+    if (OnProxyAuthenticationRequired(proxy, basic_offered, credentials_sent) == ProxyAuthAction::kFail) {
+      return ProxyAuthenticationError();
+    }
+    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr)) {
+      return LastError();
+    }
+    credentials_sent = true;
+    if (base::Error err = SendAndReceive(exchange)) return err;
+  }
+  return nullptr;
+}
+
 // Everything up to the final response's headers; runs on the worker.
 base::Error StartExchange(Exchange& exchange, const Url& url, const std::string& method,
                            const std::optional<Proxy>& proxy, const ClientOptions& options) {
@@ -279,13 +292,8 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
     return LastError();
   }
   if (base::Error err = SendAndReceive(exchange)) return err;
-  if (exchange.status == 407 && proxy && (!proxy->username.empty() || !proxy->password.empty())) {
-    // The proxy asked for the credentials it was not sent up front.
-    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr)) {
-      return LastError();
-    }
-    if (base::Error err = SendAndReceive(exchange)) return err;
+  if (proxy) {
+    if (base::Error err = AuthenticateToProxy(exchange, *proxy)) return err;
   }
   return QueryRawHeaders(exchange);
 }
@@ -382,8 +390,8 @@ class WinHttpClient final : public Client {
   SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
     if (ctx->Done()) return {nullptr, CanceledError()};
     std::optional<Url> url = ParseUrl(request.url);
-    if (!url) return {nullptr, base::NewError("invalid URL \"" + request.url + "\"")};
-    ProxyChoice proxy = ChooseProxy(request.url, ProcessEnvironment());
+    if (!url) return {nullptr, base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"")};
+    ProxyChoice proxy = ChooseProxy(url->Spec(), ProcessEnvironment());
     if (proxy.err) return {nullptr, proxy.err};
 
     auto exchange = std::make_shared<Exchange>();
@@ -410,6 +418,8 @@ class WinHttpClient final : public Client {
 
 }  // namespace
 
-std::unique_ptr<Client> NewClient(const ClientOptions& options) { return std::make_unique<WinHttpClient>(options); }
+std::unique_ptr<Client> NewBackendClient(const ClientOptions& options) {
+  return std::make_unique<WinHttpClient>(options);
+}
 
 }  // namespace net

@@ -83,7 +83,8 @@ bool BypassesProxy(const std::string& no_proxy, const Url& url) {
 ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
   std::optional<Url> url = ParseUrl(value, /*allow_missing_scheme=*/true);
   if (!url || url->scheme != "http") {
-    return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + value +
+    // The value may carry a password: never show it.
+    return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + MaskUserInfo(value) +
                                          "\" (only http:// proxies are supported)")};
   }
   Proxy proxy;
@@ -104,14 +105,6 @@ std::string Proxy::HostPort() const {
   return out + ":" + std::to_string(port);
 }
 
-EnvLookup ProcessEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
 ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
   std::optional<Url> url = ParseUrl(url_text);
   if (!url) return {};
@@ -120,6 +113,16 @@ ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
   if (value.empty()) return {};
   if (BypassesProxy(Lookup(env, "NO_PROXY"), *url)) return {};
   return ParseProxyValue(name, value);
+}
+
+ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent) {
+  bool has_credentials = !proxy.username.empty() || !proxy.password.empty();
+  if (has_credentials && basic_offered && !credentials_sent) return ProxyAuthAction::kSendBasicCredentials;
+  return ProxyAuthAction::kFail;
+}
+
+base::Error ProxyAuthenticationError() {
+  return base::NewError("proxy authentication failed: the proxy answered 407 (Proxy Authentication Required)");
 }
 
 }  // namespace net

@@ -46,10 +46,22 @@ struct ProxyChoice {
 // Returns the value of an environment variable, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The process environment.
+// The process environment (on Windows read as UTF-16, passed on as UTF-8).
 EnvLookup ProcessEnvironment();
 
 // The proxy for `url` (an absolute http or https URL) under `env`.
 ProxyChoice ChooseProxy(std::string_view url, const EnvLookup& env);
+
+// What a backend does when the proxy answers 407 (Proxy Authentication
+// Required): send the proxy URL's credentials with the Basic scheme, once,
+// when there are any and the proxy offers Basic; otherwise the request fails
+// with ProxyAuthenticationError(). A second 407 means the credentials were
+// refused.
+enum class ProxyAuthAction { kSendBasicCredentials, kFail };
+ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent);
+
+// The failure of a request that the proxy refused with 407. It names neither
+// the user nor the password.
+base::Error ProxyAuthenticationError();
 
 }  // namespace net

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "net/url.h"
@@ -37,6 +38,7 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
       {"no scheme, no port", {{"HTTPS_PROXY", "Proxy.Corp"}}, "https://a.example/", "proxy.corp:80  "},
       {"path in value ignored", {{"HTTPS_PROXY", "http://proxy.corp:3128/"}}, "https://a.example/", "proxy.corp:3128  "},
       {"credentials decoded", {{"HTTPS_PROXY", "http://us%40er:p%3Ass@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 us@er p:ss"},
+      {"non-ASCII credentials decoded as UTF-8", {{"HTTPS_PROXY", "http://J%C3%BCrgen:p%C3%A4ss@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 J\xC3\xBCrgen p\xC3\xA4ss"},
       {"user without password", {{"HTTPS_PROXY", "http://user@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 user "},
       {"IPv6 proxy", {{"HTTPS_PROXY", "http://[::1]:3128"}}, "https://a.example/", "[::1]:3128  "},
       {"loopback is proxied", {{"HTTPS_PROXY", "p:1"}}, "https://localhost:8443/", "p:1  "},
@@ -71,6 +73,60 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
   }
 }
 
+TEST(ProxyTest, UnusableProxyValueNeverShowsItsCredentials) {
+  for (const char* value : {"https://alice:S3cr3tPw@proxy:8443", "socks5://alice:S3cr3tPw@proxy:1080",
+                            "alice:S3cr3tPw@proxy:99999", "http://alice:S3cr3tPw@proxy corp:1",
+                            "http://alice:S3c/r3tPw@proxy:0", "http://alice:S3c@r3tPw@proxy:0"}) {
+    ProxyChoice choice = ChooseProxy("https://a.example/", FromMap({{"HTTPS_PROXY", value}}));
+    ASSERT_NE(choice.err, nullptr) << value;
+    std::string text = base::ErrorText(choice.err);
+    EXPECT_EQ(text.find("S3c"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    EXPECT_NE(text.find("***@"), std::string::npos) << text;
+  }
+}
+
+TEST(UrlTest, MaskUserInfoHidesEverythingBeforeTheLastAt) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"http://alice:pw@proxy:3128", "http://***@proxy:3128"},
+      {"alice:pw@proxy:3128/x", "***@proxy:3128/x"},
+      {"https://a:p/w@h/x", "https://***@h/x"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"https://host/path", "https://host/path"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
+}
+
+// After a 407: Basic credentials go out once, and only when the proxy URL
+// has some and the proxy offers Basic; anything else fails the request.
+TEST(ProxyTest, ProxyAuthenticationSendsBasicCredentialsOnce) {
+  Proxy with_user{"p", 1, "alice", "S3cr3tPw"};
+  Proxy user_only{"p", 1, "alice", ""};
+  Proxy anonymous{"p", 1, "", ""};
+  struct Case {
+    const char* name;
+    const Proxy& proxy;
+    bool basic_offered;
+    bool credentials_sent;
+    ProxyAuthAction action;
+  } cases[] = {
+      {"first 407 with credentials", with_user, true, false, ProxyAuthAction::kSendBasicCredentials},
+      {"user without password", user_only, true, false, ProxyAuthAction::kSendBasicCredentials},
+      {"credentials refused", with_user, true, true, ProxyAuthAction::kFail},
+      {"no credentials", anonymous, true, false, ProxyAuthAction::kFail},
+      {"Basic not offered", with_user, false, false, ProxyAuthAction::kFail},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnProxyAuthenticationRequired(c.proxy, c.basic_offered, c.credentials_sent), c.action) << c.name;
+  }
+  std::string text = base::ErrorText(ProxyAuthenticationError());
+  EXPECT_NE(text.find("407"), std::string::npos) << text;
+}
+
 TEST(ProxyTest, UnusableProxyValueIsAnErrorNotADirectConnection) {
   for (const char* value : {"https://proxy.corp:3128", "socks5://proxy.corp:1080", "http://proxy.corp:99999",
                             "http://:3128", "http://proxy corp"}) {
@@ -79,6 +135,26 @@ TEST(ProxyTest, UnusableProxyValueIsAnErrorNotADirectConnection) {
     ASSERT_NE(choice.err, nullptr) << value;
     EXPECT_NE(base::ErrorText(choice.err).find("HTTPS_PROXY"), std::string::npos) << base::ErrorText(choice.err);
   }
+}
+
+// A user name or password outside ASCII arrives intact from the process
+// environment (on Windows it is read as UTF-16, not in the code page).
+TEST(ProxyTest, NonAsciiCredentialsFromTheProcessEnvironment) {
+#ifdef _WIN32
+  ASSERT_EQ(_wputenv_s(L"QX_TEST_PROXY_VALUE", L"http://J\u00fcrgen:p\u00e4\u20acss@proxy.corp:3128"), 0);
+#else
+  ASSERT_EQ(setenv("QX_TEST_PROXY_VALUE", "http://J\xC3\xBCrgen:p\xC3\xA4\xE2\x82\xACss@proxy.corp:3128", 1), 0);
+#endif
+  EnvLookup process = ProcessEnvironment();
+  EnvLookup env = [&process](const std::string& name) -> std::optional<std::string> {
+    return name == "HTTPS_PROXY" ? process("QX_TEST_PROXY_VALUE") : std::nullopt;
+  };
+  ProxyChoice choice = ChooseProxy("https://a.example/", env);
+  ASSERT_EQ(choice.err, nullptr) << base::ErrorText(choice.err);
+  ASSERT_TRUE(choice.proxy.has_value());
+  EXPECT_EQ(choice.proxy->username, "J\xC3\xBCrgen");
+  EXPECT_EQ(choice.proxy->password, "p\xC3\xA4\xE2\x82\xACss");
+  EXPECT_FALSE(process("QX_TEST_NOT_SET_ANYWHERE").has_value());
 }
 
 TEST(UrlTest, ParsesTheRoutingParts) {
@@ -95,7 +171,11 @@ TEST(UrlTest, ParsesTheRoutingParts) {
       {"example.com/x", ""},
       {"https:///nohost", ""},
       {"https://example.com:0/", ""},
-      {"https://example.com:/", ""},
+      {"https://example.com:/", "https example.com 443 /"},
+      {"http://example.com:?q", "http example.com 80 /?q"},
+      {"https://[::1]:/p", "https ::1 443 /p"},
+      {"https://example.com:00/", ""},
+      {"https://example.com:65536/", ""},
       {"https://exa mple.com/", ""},
       {"https://[::1/", ""},
   };

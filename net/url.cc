@@ -28,7 +28,8 @@ std::optional<int> ParsePort(std::string_view digits) {
   return port;
 }
 
-// Splits "host[:port]" or "[v6][:port]" into url->host and url->port.
+// Splits "host[:port]" or "[v6][:port]" into url->host and url->port; an
+// empty port after the colon leaves the default.
 bool ParseHostPort(std::string_view authority, Url* url) {
   std::string_view host = authority;
   std::string_view port;
@@ -40,14 +41,12 @@ bool ParseHostPort(std::string_view authority, Url* url) {
     if (!rest.empty()) {
       if (rest[0] != ':') return false;
       port = rest.substr(1);
-      if (port.empty()) return false;
     }
   } else {
     std::size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos) {
       host = authority.substr(0, colon);
       port = authority.substr(colon + 1);
-      if (port.empty()) return false;
     }
   }
   if (host.empty()) return false;
@@ -57,6 +56,7 @@ bool ParseHostPort(std::string_view authority, Url* url) {
     std::optional<int> parsed = ParsePort(port);
     if (!parsed) return false;
     url->port = *parsed;
+    url->port_named = true;
   }
   return true;
 }
@@ -67,6 +67,13 @@ std::string Url::HostPort() const {
   std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return out + ":" + std::to_string(port);
 }
+
+std::string Url::Authority() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port == DefaultPort(scheme) ? out : out + ":" + std::to_string(port);
+}
+
+std::string Url::Spec() const { return scheme + "://" + Authority() + target; }
 
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   if (text.empty() || HasForbiddenCharacter(text)) return std::nullopt;
@@ -95,6 +102,17 @@ std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   rest = rest.substr(0, rest.find('#'));
   url.target = rest.starts_with('/') ? std::string(rest) : std::string("/").append(rest);
   return url;
+}
+
+std::string MaskUserInfo(std::string_view text) {
+  std::size_t scheme_end = text.find("://");
+  std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  // The last "@" anywhere, not only within the authority: a malformed value
+  // may hold a raw "/" or "@" in its password. A path with an "@" is then
+  // masked too much, which is harmless in a message.
+  std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < authority_start) return std::string(text);
+  return std::string(text.substr(0, authority_start)) + "***" + std::string(text.substr(at));
 }
 
 std::string PercentDecode(std::string_view text) {

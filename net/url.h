@@ -13,16 +13,31 @@ struct Url {
   std::string userinfo;  // "user:password" before "@", still percent-encoded
   std::string host;      // lower case; an IPv6 address without its brackets
   int port = 0;          // the explicit port, or the scheme's default
+  bool port_named = false;  // the URL names a port (an empty one after ":" does not)
   std::string target;    // path and query, at least "/"; the fragment is dropped
 
   // "host:port", with brackets around an IPv6 address.
   std::string HostPort() const;
+  // The host, and ":port" unless it is the scheme's default.
+  std::string Authority() const;
+  // "scheme://authority/target": the URL as the client sends it, without
+  // user information or fragment.
+  std::string Spec() const;
 };
 
 // Parses an absolute URL whose scheme is http or https (or, with
 // `allow_missing_scheme`, a bare "host[:port]" taken as http). Returns nothing
-// for anything else: other schemes, an empty host, a bad port, spaces.
+// for anything else: other schemes, an empty host, a bad port (0, above
+// 65535, not digits), spaces. An empty port ("host:") means the scheme's
+// default port. This is the one grammar of the program: the download checks
+// its URL with it before the client sees it.
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme = false);
+
+// "user:password@" of a URL-like text replaced by "***@", so that texts made
+// from proxy settings or redirect targets never show credentials. Works on
+// text that does not parse as well; text without user information is
+// returned unchanged.
+std::string MaskUserInfo(std::string_view text);
 
 // Decodes %XX escapes; a malformed escape is kept as it is.
 std::string PercentDecode(std::string_view text);

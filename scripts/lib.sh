@@ -5,7 +5,7 @@ QX_PACKAGES=(
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 fonts-wine xvfb xauth xdotool imagemagick msitools wixl
-  clang libclang-rt-14-dev locales fonts-dejavu-core hyperfine strace time osslsigncode
+  clang libclang-rt-14-dev locales fonts-dejavu-core hyperfine strace time osslsigncode squid
 )
 
 # Installs the Debian packages that are missing; quiet when all are there.

@@ -286,6 +286,21 @@ class Checks:
         status, headers, _, _ = self.s.get(self.url + "/hop?hops=11")
         assert status == 302 and "hops=" in headers["Location"], status
 
+    def check_redirect_status_is_chosen_per_request(self):
+        class NoFollow(urllib.request.HTTPRedirectHandler):
+            def redirect_request(self, *args, **kwargs):
+                return None
+        opener = urllib.request.build_opener(NoFollow, urllib.request.HTTPSHandler(context=self.s.trusting))
+        for code in (300, 301, 303, 307, 308):
+            status, headers, _, _ = self.s.get(
+                self.url + "/x?redirect=/t&redirect_status=%d&tag=rs%d" % (code, code), opener=opener)
+            assert (status, headers["Location"]) == (code, "/t"), (code, status)
+            status, headers, _, _ = self.s.get(
+                self.url + "/x?hops=1&redirect_status=%d" % code, opener=opener)
+            assert status == code and "hops=0" in headers["Location"], (code, status)
+        status, _, _, _ = self.s.get(self.url + "/x?redirect=/t&redirect_status=200", opener=opener)
+        assert status == 400, status
+
     def check_status_sequence(self):
         url = self.url + "/s?seq=one&statuses=503,503,200&body=done"
         answers = [self.s.get(url)[0::2] for _ in range(4)]

@@ -332,7 +332,10 @@ class Handler(BaseHTTPRequestHandler):
         return "%s://%s%s?%s" % (scheme, host, path, query)
 
     def send_redirect(self, location, behaviour):
-        self.send_fixed(302, [("Location", location)] + behaviour.headers(), b"")
+        status = behaviour.number("redirect_status", 302)
+        if not 300 <= status <= 399:
+            raise ValueError("redirect_status must be a 3xx status")
+        self.send_fixed(status, [("Location", location)] + behaviour.headers(), b"")
 
     def body_source(self, state, behaviour):
         """(total size or None for endless, iterator of pieces)."""

@@ -339,6 +339,34 @@ class Tests:
                 p.kill()
                 p.communicate()
 
+    def test_proxy_password_is_never_shown(self):
+        serve_manifest([])
+        secret = "S3cr3tPw"
+        text = ("Error fetching updater: HTTP POST request failed: invalid proxy address in HTTPS_PROXY: "
+                "\"https://***@proxy:8443\" (only http:// proxies are supported)")
+        # Output goes to files: under Wine a helper process that the run starts
+        # may keep a pipe open after the updater has ended.
+        out_path, err_path = os.path.join(self.tmp, "proxy.out"), os.path.join(self.tmp, "proxy.err")
+        command = (["wine", self.u.exe] if self.u.wine else [self.u.exe]) + ["-v"]
+        with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
+            p = subprocess.Popen(command, cwd=self.tmp, stdout=out_file, stderr=err_file,
+                                 env=self.u.env({"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret}))
+        shown = []
+        if self.u.wine:
+            # The box is up once the updater's Wine session is; only then is
+            # the helper that closes it started.
+            wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Error$"],
+                                            capture_output=True).returncode == 0, 60, "the message box")
+            shown = dismiss_message_box("Error")
+            expect(shown == [text], "message box shows %r" % shown)
+        rc = p.wait(timeout=60)
+        out, err = open(out_path).read(), open(err_path).read()
+        if not self.u.wine:
+            expect(err == "Error: %s\n" % text, err)
+        expect(rc == 0, "status %d" % rc)
+        for where, what in (("standard output", out), ("standard error", err), ("message box", "\n".join(shown))):
+            expect(secret not in what and "alice" not in what, "%s shows the credentials: %r" % (where, what))
+
     def test_planted_msiexec_in_working_directory_is_not_started(self):
         msi = build_msi("27.3.0", self.tmp)
         route("/pkgs/third.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])

@@ -1,0 +1,45 @@
+#include "net/http_client.h"
+
+#include "net/backend.h"
+#include "net/redirect.h"
+
+namespace net {
+namespace {
+
+// Follows redirects by the policy of redirect.h. Each hop is a request of its
+// own to the backend, which chooses the proxy again for the hop's URL; the
+// answer that leads on is closed before the next hop is sent.
+class RedirectingClient final : public Client {
+ public:
+  RedirectingClient(std::unique_ptr<Client> backend, int max_redirects)
+      : backend_(std::move(backend)), max_redirects_(max_redirects) {}
+
+  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
+    Request current = request;
+    for (int hops = 0;; ++hops) {
+      SendResult sent = backend_->Send(ctx, current);
+      if (sent.err || max_redirects_ <= 0 || !IsFollowedRedirect(sent.response->StatusCode())) return sent;
+      std::optional<std::string> location = sent.response->Header("Location");
+      if (!location) return sent;
+      if (hops >= max_redirects_) {
+        return {nullptr, base::NewError("stopped after " + std::to_string(max_redirects_) + " redirects")};
+      }
+      RedirectStep step = NextRequestAfterRedirect(current, sent.response->StatusCode(), *location);
+      if (step.err) return {nullptr, step.err};
+      sent.response.reset();
+      current = std::move(step.next);
+    }
+  }
+
+ private:
+  std::unique_ptr<Client> backend_;
+  int max_redirects_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const ClientOptions& options) {
+  return std::make_unique<RedirectingClient>(NewBackendClient(options), options.max_redirects);
+}
+
+}  // namespace net

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Starts or stops a real squid on loopback that asks for Basic proxy
+# credentials, for the proxy-authentication tests.
+#
+#   testing/squid.sh start ENVFILE
+#       Starts squid and waits until it answers; writes ENVFILE with
+#       QX_TEST_AUTH_PROXY (http://127.0.0.1:P, no credentials in it),
+#       QX_TEST_AUTH_PROXY_USER and QX_TEST_AUTH_PROXY_PASSWORD. Its
+#       configuration, password file and logs go to ENVFILE.d/.
+#   testing/squid.sh stop ENVFILE
+#       Stops the squid started with the same ENVFILE.
+set -eu
+
+usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+command=$1
+env_file=$2
+dir=$env_file.d
+pid_file=$env_file.pid
+helper=/usr/lib/squid/basic_ncsa_auth
+# Characters that need percent-encoding in a URL.
+user=qx-tester
+password='S3cr3t:p@ss-w0rd'
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+start() {
+  command -v squid >/dev/null || { echo "squid is not installed" >&2; exit 1; }
+  [ -x "$helper" ] || { echo "$helper is missing" >&2; exit 1; }
+  rm -f "$env_file"
+  mkdir -p "$dir"
+  port=$(free_port)
+  printf '%s:%s\n' "$user" "$(openssl passwd -1 "$password")" >"$dir/passwd"
+  cat >"$dir/squid.conf" <<CONF
+http_port 127.0.0.1:$port
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
+access_log stdio:$dir/access.log
+coredump_dir $dir
+cache deny all
+netdb_filename none
+shutdown_lifetime 1 seconds
+auth_param basic program $helper $dir/passwd
+auth_param basic realm qx-test
+acl authenticated proxy_auth REQUIRED
+http_access allow authenticated
+http_access deny all
+CONF
+  # Run as root, squid switches to its own user, which must reach the files.
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "cache_effective_user proxy" >>"$dir/squid.conf"
+    chown -R proxy "$dir"
+  fi
+  squid -f "$dir/squid.conf" -N -d0 >"$dir/squid.out" 2>&1 &
+  echo $! >"$pid_file"
+  waited=0
+  # Ready once it asks for credentials.
+  until curl -s -o /dev/null -w '%{http_code}' -x "http://127.0.0.1:$port" http://127.0.0.1:9/ 2>/dev/null |
+      grep -q 407; do
+    if ! kill -0 "$(cat "$pid_file")" 2>/dev/null || [ "$waited" -ge 200 ]; then
+      echo "squid did not start; its log ($dir/cache.log):" >&2
+      cat "$dir/cache.log" "$dir/squid.out" >&2 2>/dev/null || true
+      stop
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  {
+    echo "export QX_TEST_AUTH_PROXY=http://127.0.0.1:$port"
+    echo "export QX_TEST_AUTH_PROXY_USER='$user'"
+    echo "export QX_TEST_AUTH_PROXY_PASSWORD='$password'"
+  } >"$env_file"
+}
+
+stop() {
+  [ -f "$pid_file" ] || return 0
+  pid=$(cat "$pid_file")
+  if kill "$pid" 2>/dev/null; then
+    waited=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 50 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pid_file"
+}
+
+case $command in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac
