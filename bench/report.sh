@@ -76,9 +76,14 @@ echo "curl:     $(curl --version | head -1 | cut -d' ' -f1-2)"
 echo "load:     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at start"
 
 section "SHA-512, one core (openssl speed -evp sha512, 16384-byte blocks)"
-sha_k=$(openssl speed -evp sha512 -bytes 16384 -seconds 3 2>/dev/null | awk '$1 == "sha512" { sub(/k$/, "", $2); print $2 }')
-sha_mib=$(awk -v k="$sha_k" 'BEGIN { printf "%.1f", k * 1000 / 1048576 }')
-echo "sha512 limit:               $sha_mib MiB/s"
+# MiB/s of one core's SHA-512; with -elapsed by wall-clock time, otherwise
+# (openssl's default) by the user CPU time the measurement was given.
+sha512_speed() {
+  openssl speed "$@" -evp sha512 -bytes 16384 -seconds 3 2>/dev/null |
+    awk '$1 == "sha512" { sub(/k$/, "", $2); printf "%.1f", $2 * 1000 / 1048576 }'
+}
+sha_mib=$(sha512_speed)
+echo "sha512 limit:               $sha_mib MiB/s (per CPU second; wall-clock figures are in each run below)"
 
 # The throughput runs fetch one file from nginx, a real C HTTPS server, so
 # that the server is not what bounds the figures.
@@ -114,6 +119,8 @@ value() { sed -n "s/^$1=//p" "$2"; }
 # machine's state of the moment; prints "name MiB/s" lines.
 run_contenders() {
   local t
+  # What one core gave in wall-clock time at this moment of a shared machine.
+  echo "sha512_wall $(sha512_speed -elapsed)"
   XDG_CACHE_HOME=$scratch/cache SSL_CERT_FILE=$BENCH_NGINX_CA "$native_dir/bench/download_bench" "$large_url" "$large" \
     "$large_digest" >"$scratch/native.txt"
   rm -f "$(value path "$scratch/native.txt")"
@@ -155,14 +162,16 @@ fig() { awk -v n="$1" '$2 == n { print $3 }' "$scratch/figures" | median; }
 runs_of() { awk -v n="$1" '$2 == n { printf "%s%s", sep, $3; sep = ", " }' "$scratch/figures"; }
 echo
 echo "median of the runs (MiB/s):"
-for name in native_updater curl_sha512sum curl_transfer exe_updater exe_plain_loop exe_winhttp_transfer; do
+for name in sha512_wall native_updater curl_sha512sum curl_transfer exe_updater exe_plain_loop exe_winhttp_transfer; do
   [ -n "$(fig "$name")" ] || continue
   printf '  %-22s %8s   (runs: %s)\n' "$name" "$(fig "$name")" "$(runs_of "$name")"
 done
 echo "ratios of the medians:"
 awk -v n="$(fig native_updater)" -v c="$(fig curl_sha512sum)" -v t="$(fig curl_transfer)" -v s="$sha_mib" \
-    -v e="$(fig exe_updater)" -v l="$(fig exe_plain_loop)" -v w="$(fig exe_winhttp_transfer)" 'BEGIN {
-  printf "  native updater / sha512 limit:        %.2f\n", n / s
+    -v sw="$(fig sha512_wall)" -v e="$(fig exe_updater)" -v l="$(fig exe_plain_loop)" \
+    -v w="$(fig exe_winhttp_transfer)" 'BEGIN {
+  printf "  native updater / sha512 limit:        %.2f (per CPU second)\n", n / s
+  printf "  native updater / sha512 wall clock:   %.2f\n", n / sw
   printf "  native updater / curl+sha512sum:      %.2f\n", n / c
   printf "  native updater / curl transfer alone: %.2f\n", n / t
   if (e != "") {
