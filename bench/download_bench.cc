@@ -6,15 +6,15 @@
 //   download_bench URL EXPECTED_SIZE EXPECTED_DIGEST
 //
 // The cache folder comes from the environment as at start-up
-// (XDG_CACHE_HOME on POSIX).
-#include <sys/resource.h>
-
+// (XDG_CACHE_HOME on POSIX, the Local AppData folder on Windows). The same
+// program is built for both platforms.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/context.h"
+#include "bench/peak_memory.h"
 #include "checklist/run_step.h"
 #include "installer_utils/installer_utils.h"
 
@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "download failed: %s\n", base::ErrorText(result.err).c_str());
     return 1;
   }
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("path=%s\nbytes=%lld\nseconds=%.3f\npeak_rss_kib=%ld\nstate=%s\n", result.saved_path.c_str(),
-              static_cast<long long>(result.bytes_written), seconds, usage.ru_maxrss, step.last_state.c_str());
+              static_cast<long long>(result.bytes_written), seconds, bench::PeakResidentKib(),
+              step.last_state.c_str());
   return 0;
 }

@@ -4,23 +4,33 @@
 #
 #   bench/report.sh NATIVE_BUILD_DIR [WIN64_BUILD_DIR]
 #
-#   - download-and-verify throughput of the updater's own download against
-#     `curl -o` + `sha512sum` (bench/download_bench.sh) and against the
-#     single-core SHA-512 limit (`openssl speed -evp sha512`, 16384-byte blocks);
+#   - download-and-verify throughput against nginx on loopback (bench/nginx.sh;
+#     a real C HTTPS server, so the server does not bound the figures), all
+#     contenders one after the other in each run: the updater's own download
+#     (bench/download_bench), `curl -o` + `sha512sum`, curl's transfer alone,
+#     and with WIN64_BUILD_DIR under Wine: the updater's download built for
+#     Windows (download_bench.exe), a plain single-thread loop of WinHttpReadData
+#     + BCryptHashData + WriteFile and WinHTTP's transfer alone
+#     (bench/winhttp_loop.exe); then the ratios, and the single-core SHA-512
+#     limit (`openssl speed -evp sha512`, 16384-byte blocks);
 #   - peak resident memory of the download for a 16 MiB and a 1 GiB package;
 #   - that the package is written once and never read back (strace);
 #   - start-up time of the updater executable until it has asked for the
 #     manifest (hyperfine, or a Python loop when hyperfine is missing);
 #   - the size of the Windows executable, when WIN64_BUILD_DIR holds one.
 #
-# NATIVE_BUILD_DIR is a native build with bench/download_bench. The start-up
-# measurement needs an updater whose prod manifest host is the local test
-# service, so a copy is configured and built in BENCH_BUILD_DIR (default:
-# NATIVE_BUILD_DIR/../bench-native) with UPDATER_PROD_API_HOST=localhost:PORT.
+# NATIVE_BUILD_DIR is a native build with bench/download_bench; WIN64_BUILD_DIR
+# a win64 build with bench/download_bench.exe, bench/winhttp_loop.exe and
+# testing/trust_test_ca.exe (the Windows figures are left out without it).
+# The Windows programs run in a Wine prefix of the report's own, which is
+# removed at the end. The start-up measurement needs an updater whose prod
+# manifest host is the local test service, so a copy is configured and built
+# in BENCH_BUILD_DIR (default: NATIVE_BUILD_DIR/../bench-native) with
+# UPDATER_PROD_API_HOST=localhost:PORT.
 #
-# Knobs (environment): RUNS (throughput runs of the large body, default 3;
-# the median is printed), LARGE_SIZE (default 1 GiB), SMALL_SIZE (16 MiB),
-# STARTUP_RUNS (default 30), JOBS (build parallelism, default 2).
+# Knobs (environment): RUNS (throughput runs, default 3; the median is
+# printed beside each run's figure), LARGE_SIZE (default 1 GiB), SMALL_SIZE
+# (16 MiB), STARTUP_RUNS (default 30), JOBS (build parallelism, default 2).
 # A measurement, not a test: it passes no judgement on the figures.
 set -euo pipefail
 
@@ -37,16 +47,20 @@ jobs=${JOBS:-2}
 
 [ -x "$native_dir/bench/download_bench" ] || { echo "no $native_dir/bench/download_bench: build it first" >&2; exit 2; }
 
+# shellcheck disable=SC1091
+. "$here/nginx.sh"
+wine_bin=""  # the win64 build folder once its Wine prefix is in use
 scratch=$(mktemp -d /tmp/qx-report.XXXXXX)
 env_file=$scratch/env
 cleanup() {
+  bench_nginx_stop 2>/dev/null || true
+  if [ -n "$wine_bin" ]; then wineserver -k 2>/dev/null || true; fi
   bash "$repo/testing/services.sh" stop "$env_file" || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 section() { printf '\n== %s\n' "$1"; }
-field() { sed -n "s/^$1 *//p" "$2"; }  # the value after a label in download_bench.sh's output
 
 # The middle value of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -62,34 +76,124 @@ echo "curl:     $(curl --version | head -1 | cut -d' ' -f1-2)"
 echo "load:     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at start"
 
 section "SHA-512, one core (openssl speed -evp sha512, 16384-byte blocks)"
-sha_k=$(openssl speed -evp sha512 -bytes 16384 -seconds 3 2>/dev/null | awk '$1 == "sha512" { sub(/k$/, "", $2); print $2 }')
-sha_mib=$(awk -v k="$sha_k" 'BEGIN { printf "%.1f", k * 1000 / 1048576 }')
-echo "sha512 limit:               $sha_mib MiB/s"
+# MiB/s of one core's SHA-512; with -elapsed by wall-clock time, otherwise
+# (openssl's default) by the user CPU time the measurement was given.
+sha512_speed() {
+  openssl speed "$@" -evp sha512 -bytes 16384 -seconds 3 2>/dev/null |
+    awk '$1 == "sha512" { sub(/k$/, "", $2); printf "%.1f", $2 * 1000 / 1048576 }'
+}
+sha_mib=$(sha512_speed)
+echo "sha512 limit:               $sha_mib MiB/s (per CPU second; wall-clock figures are in each run below)"
 
-section "Download and verify, $(awk -v b="$large" 'BEGIN { printf "%.0f MiB", b / 1048576 }') over HTTPS on loopback, median of $runs"
-: >"$scratch/native_mibs"
-: >"$scratch/curl_mibs"
-: >"$scratch/large_rss"
+# The throughput runs fetch one file from nginx, a real C HTTPS server, so
+# that the server is not what bounds the figures.
+mkdir -p "$scratch/www" "$scratch/cache"
+# nginx's worker (user nobody when started as root) reads the files.
+chmod 755 "$scratch" "$scratch/www"
+head -c "$large" /dev/urandom >"$scratch/www/package.msi"
+head -c "$small" /dev/urandom >"$scratch/www/small.msi"
+large_digest=$(openssl dgst -sha512 -binary "$scratch/www/package.msi" | base64 -w0)
+small_digest=$(openssl dgst -sha512 -binary "$scratch/www/small.msi" | base64 -w0)
+bench_nginx_start "$scratch/nginx" "$scratch/www"
+large_url=$BENCH_NGINX_URL/package.msi
+small_url=$BENCH_NGINX_URL/small.msi
+
+# The Windows programs run under a Wine prefix of the benchmark's own that
+# trusts the benchmark's CA.
+if [ -n "$win64_dir" ] && [ -f "$win64_dir/bench/download_bench.exe" ] && [ -f "$win64_dir/bench/winhttp_loop.exe" ] &&
+   [ -f "$win64_dir/testing/trust_test_ca.exe" ]; then
+  # shellcheck disable=SC1091
+  . "$repo/scripts/lib.sh"
+  qx_wine_prefix_start "$scratch/wineprefix"
+  wine_bin=$(cd "$win64_dir" && pwd)
+  qx_wine_ready
+  wine "$wine_bin/testing/trust_test_ca.exe" "$(winepath -w "$BENCH_NGINX_CA")" >/dev/null
+  wine_cache=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")/quarix-apps-installers
+fi
+
+seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'; }
+mibs() { awk -v b="$large" -v s="$1" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }
+value() { sed -n "s/^$1=//p" "$2"; }
+
+# One run of every contender, one after the other, so that they share the
+# machine's state of the moment; prints "name MiB/s" lines.
+run_contenders() {
+  local t
+  # What one core gave in wall-clock time at this moment of a shared machine.
+  echo "sha512_wall $(sha512_speed -elapsed)"
+  XDG_CACHE_HOME=$scratch/cache SSL_CERT_FILE=$BENCH_NGINX_CA "$native_dir/bench/download_bench" "$large_url" "$large" \
+    "$large_digest" >"$scratch/native.txt"
+  rm -f "$(value path "$scratch/native.txt")"
+  echo "native_updater $(mibs "$(value seconds "$scratch/native.txt")")"
+  echo "native_rss $(value peak_rss_kib "$scratch/native.txt")"
+
+  t=$(date +%s.%N)
+  curl -sS --cacert "$BENCH_NGINX_CA" -o "$scratch/curl.msi" "$large_url"
+  sha512sum -b "$scratch/curl.msi" >/dev/null
+  echo "curl_sha512sum $(mibs "$(seconds_since "$t")")"
+  rm -f "$scratch/curl.msi"
+
+  t=$(date +%s.%N)
+  curl -sS --cacert "$BENCH_NGINX_CA" -o /dev/null "$large_url"
+  echo "curl_transfer $(mibs "$(seconds_since "$t")")"
+
+  [ -n "$wine_bin" ] || return 0
+  wine "$wine_bin/bench/download_bench.exe" "$large_url" "$large" "$large_digest" 2>&1 | tr -d '\r' >"$scratch/exe.txt"
+  [ -n "$(value seconds "$scratch/exe.txt")" ] || { cat "$scratch/exe.txt" >&2; return 1; }
+  rm -f "$wine_cache/package.msi"
+  echo "exe_updater $(mibs "$(value seconds "$scratch/exe.txt")")"
+  echo "exe_rss $(value peak_rss_kib "$scratch/exe.txt")"
+
+  wine "$wine_bin/bench/winhttp_loop.exe" "$large_url" "$(winepath -w "$scratch/loop.msi")" | tr -d '\r' >"$scratch/loop.txt"
+  rm -f "$scratch/loop.msi"
+  echo "exe_plain_loop $(mibs "$(value seconds "$scratch/loop.txt")")"
+
+  wine "$wine_bin/bench/winhttp_loop.exe" "$large_url" - | tr -d '\r' >"$scratch/transfer.txt"
+  echo "exe_winhttp_transfer $(mibs "$(value seconds "$scratch/transfer.txt")")"
+}
+
+section "Download and verify, $(awk -v b="$large" 'BEGIN { printf "%.0f MiB", b / 1048576 }') from nginx over HTTPS on loopback, $runs runs side by side"
+: >"$scratch/figures"
 for run in $(seq "$runs"); do
-  bash "$here/download_bench.sh" "$native_dir" "$large" >"$scratch/large_$run.txt"
-  awk '/^updater download/ { print $(NF - 1) }' "$scratch/large_$run.txt" >>"$scratch/native_mibs"
-  awk '/^curl -o/ { print $(NF - 1) }' "$scratch/large_$run.txt" >>"$scratch/curl_mibs"
-  awk '/^updater peak RSS/ { print $4 }' "$scratch/large_$run.txt" >>"$scratch/large_rss"
-  echo "run $run: updater $(tail -1 "$scratch/native_mibs") MiB/s, curl+sha512sum $(tail -1 "$scratch/curl_mibs") MiB/s"
+  run_contenders | sed "s/^/$run /" >>"$scratch/figures"
+  echo "run $run (MiB/s): $(awk -v r="$run" '$1 == r && $2 !~ /_rss$/ { printf "%s %s  ", $2, $3 }' "$scratch/figures")"
 done
-native_mibs=$(median <"$scratch/native_mibs")
-curl_mibs=$(median <"$scratch/curl_mibs")
-echo "updater download + SHA-512: $native_mibs MiB/s"
-echo "curl -o + sha512sum:        $curl_mibs MiB/s"
-awk -v n="$native_mibs" -v c="$curl_mibs" -v s="$sha_mib" 'BEGIN {
-  printf "updater / curl+sha512sum:   %.2f\n", n / c
-  printf "updater / sha512 limit:     %.2f\n", n / s
+fig() { awk -v n="$1" '$2 == n { print $3 }' "$scratch/figures" | median; }
+runs_of() { awk -v n="$1" '$2 == n { printf "%s%s", sep, $3; sep = ", " }' "$scratch/figures"; }
+echo
+echo "median of the runs (MiB/s):"
+for name in sha512_wall native_updater curl_sha512sum curl_transfer exe_updater exe_plain_loop exe_winhttp_transfer; do
+  [ -n "$(fig "$name")" ] || continue
+  printf '  %-22s %8s   (runs: %s)\n' "$name" "$(fig "$name")" "$(runs_of "$name")"
+done
+echo "ratios of the medians:"
+awk -v n="$(fig native_updater)" -v c="$(fig curl_sha512sum)" -v t="$(fig curl_transfer)" -v s="$sha_mib" \
+    -v sw="$(fig sha512_wall)" -v e="$(fig exe_updater)" -v l="$(fig exe_plain_loop)" \
+    -v w="$(fig exe_winhttp_transfer)" 'BEGIN {
+  printf "  native updater / sha512 limit:        %.2f (per CPU second)\n", n / s
+  printf "  native updater / sha512 wall clock:   %.2f\n", n / sw
+  printf "  native updater / curl+sha512sum:      %.2f\n", n / c
+  printf "  native updater / curl transfer alone: %.2f\n", n / t
+  if (e != "") {
+    printf "  exe updater / plain WinHTTP loop:     %.2f\n", e / l
+    printf "  exe updater / WinHTTP transfer alone: %.2f\n", e / w
+  }
 }'
 
-section "Peak resident memory of the download (getrusage)"
-bash "$here/download_bench.sh" "$native_dir" "$small" >"$scratch/small.txt"
-echo "$(awk -v b="$small" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(awk '/^updater peak RSS/ { print $4 }' "$scratch/small.txt") KiB"
-echo "$(awk -v b="$large" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(sort -g "$scratch/large_rss" | tail -1) KiB (largest of $runs runs)"
+section "Peak resident memory of the download"
+XDG_CACHE_HOME=$scratch/cache SSL_CERT_FILE=$BENCH_NGINX_CA "$native_dir/bench/download_bench" "$small_url" "$small" \
+  "$small_digest" >"$scratch/small.txt"
+rm -f "$(value path "$scratch/small.txt")"
+echo "native, $(awk -v b="$small" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(value peak_rss_kib "$scratch/small.txt") KiB (getrusage)"
+echo "native, $(awk -v b="$large" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(awk '$2 == "native_rss" { print $3 }' "$scratch/figures" | sort -g | tail -1) KiB (largest of $runs runs)"
+if [ -n "$wine_bin" ]; then
+  wine "$wine_bin/bench/download_bench.exe" "$small_url" "$small" "$small_digest" 2>&1 | tr -d '\r' >"$scratch/exe_small.txt"
+  rm -f "$wine_cache/small.msi"
+  echo "exe,    $(awk -v b="$small" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(value peak_rss_kib "$scratch/exe_small.txt") KiB (peak working set under Wine)"
+  echo "exe,    $(awk -v b="$large" 'BEGIN { printf "%5.0f MiB", b / 1048576 }') package: $(awk '$2 == "exe_rss" { print $3 }' "$scratch/figures" | sort -g | tail -1) KiB (largest of $runs runs)"
+  wineserver -k 2>/dev/null || true
+fi
+bench_nginx_stop
 
 bash "$repo/testing/services.sh" start "$env_file"
 # shellcheck disable=SC1090

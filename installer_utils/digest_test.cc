@@ -40,7 +40,9 @@ TEST(Sha512Test, KnownVectors) {
     NewSha512Result made = NewSha512();
     ASSERT_EQ(made.err, nullptr);
     made.hasher->Update(c.in.data(), c.in.size());
-    std::string text = EncodeBase64(made.hasher->Sum());
+    Sha512SumResult sum = made.hasher->Sum();
+    ASSERT_EQ(sum.err, nullptr) << base::ErrorText(sum.err);
+    std::string text = EncodeBase64(sum.digest);
     EXPECT_EQ(text, c.base64) << "input '" << c.in << "'";
     EXPECT_EQ(text.size(), 88u);
   }
@@ -53,16 +55,43 @@ TEST(Sha512Test, ChunkedFeedingEqualsOneShotAndSumDoesNotEndTheState) {
   NewSha512Result chunked = NewSha512();
   ASSERT_EQ(chunked.err, nullptr);
   chunked.hasher->Update(message.data(), 7);
-  Sha512Digest early = chunked.hasher->Sum();  // must not disturb the running state
+  Sha512Digest early = chunked.hasher->Sum().digest;  // must not disturb the running state
   chunked.hasher->Update(message.data() + 7, message.size() - 7);
-  EXPECT_EQ(EncodeBase64(chunked.hasher->Sum()),
+  EXPECT_EQ(EncodeBase64(chunked.hasher->Sum().digest),
             "jpWbddrjE9qM9PcoFPwUP493ecbrn3+hcpmurbaIkBhQHSieSQD35DMbmd7EtUM6x9Mp7rbdJlReluVbh0vpCQ==");
-  EXPECT_EQ(EncodeBase64(chunked.hasher->Sum()), EncodeBase64(chunked.hasher->Sum())) << "Sum is repeatable";
+  EXPECT_EQ(EncodeBase64(chunked.hasher->Sum().digest), EncodeBase64(chunked.hasher->Sum().digest))
+      << "Sum is repeatable";
 
   NewSha512Result prefix = NewSha512();
   ASSERT_EQ(prefix.err, nullptr);
   prefix.hasher->Update(message.data(), 7);
-  EXPECT_EQ(EncodeBase64(prefix.hasher->Sum()), EncodeBase64(early));
+  EXPECT_EQ(EncodeBase64(prefix.hasher->Sum().digest), EncodeBase64(early));
+}
+
+// A provider that cannot make or finish a state is an error, never a
+// digest: not a null state, and not 64 zero bytes that a caller would take
+// for a real (if mismatching) digest.
+TEST(Sha512Test, ProviderFailuresAreErrorsNotDigests) {
+  {
+    ScopedSha512FaultForTesting fault(ScopedSha512FaultForTesting::Fault::kCreate);
+    NewSha512Result made = NewSha512();
+    EXPECT_EQ(made.hasher, nullptr);
+    EXPECT_TRUE(base::Is(made.err, errDigestUnavailable)) << base::ErrorText(made.err);
+    EXPECT_EQ(base::ErrorText(made.err), "sha512: cannot start a digest");
+  }
+  NewSha512Result made = NewSha512();
+  ASSERT_EQ(made.err, nullptr) << "the fault ends with its scope";
+  made.hasher->Update("abc", 3);
+  {
+    ScopedSha512FaultForTesting fault(ScopedSha512FaultForTesting::Fault::kSum);
+    Sha512SumResult sum = made.hasher->Sum();
+    EXPECT_TRUE(base::Is(sum.err, errDigestUnavailable)) << base::ErrorText(sum.err);
+    EXPECT_EQ(base::ErrorText(sum.err), "sha512: cannot finish the digest");
+  }
+  Sha512SumResult sum = made.hasher->Sum();
+  ASSERT_EQ(sum.err, nullptr) << "a failed Sum leaves the state usable";
+  EXPECT_EQ(EncodeBase64(sum.digest),
+            "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==");
 }
 
 }  // namespace

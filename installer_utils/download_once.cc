@@ -65,9 +65,12 @@ base::Error copyBody(net::Response& body, Writer& out) {
   }
 }
 
-// The cause of a failed copy that lies with the disk rather than the
-// network; another attempt will not cure it.
-bool isDiskFailure(const base::Error& err) { return base::As<PathError>(err) != nullptr; }
+// The cause of a failed copy that lies with this machine (the disk, or a
+// crypto provider that cannot take a digest) rather than the network;
+// another attempt will not cure it.
+bool isLocalFailure(const base::Error& err) {
+  return base::As<PathError>(err) != nullptr || base::Is(err, errDigestUnavailable);
+}
 
 // Runs the checks and the rename once the body has been copied.
 class Attempt {
@@ -80,6 +83,7 @@ class Attempt {
  private:
   DownloadResult failCopy(const base::Error& copy_err, std::int64_t written);
   DownloadResult failSize(const base::Error& err, std::int64_t written);
+  DownloadResult failDigest(const base::Error& err, std::int64_t written);
 
   // Removes the temporary file while this attempt still holds it.
   void removeTemp() { temp_->Remove(); }
@@ -154,10 +158,15 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   if (expected_size >= 1 && expected_size != written) {
     return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
   }
-  if (!expected_digest.empty() && expected_digest != wrapper.Hash()) {
-    removeTemp();
-    step_.SetLocalizedMessage(kMsgVerifyFailed, std::nullopt);
-    return {"", written, errHashMismatch};
+  if (!expected_digest.empty()) {
+    writerWrapper::HashResult hash = wrapper.CheckedHash();
+    // A digest that could not be taken is no verdict on the file.
+    if (hash.err) return failDigest(hash.err, written);
+    if (expected_digest != hash.text) {
+      removeTemp();
+      step_.SetLocalizedMessage(kMsgVerifyFailed, std::nullopt);
+      return {"", written, errHashMismatch};
+    }
   }
   if (base::Error err = temp_->RenameTo(target_path)) {
     removeTemp();
@@ -173,7 +182,7 @@ DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t writt
   if (pauseCheck(ctx_, step_)) return {"", written, ctx_->Err()};
   step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(copy_err)}});
   base::Error err = base::Wrapf("download failed", copy_err);
-  if (!isDiskFailure(copy_err)) err = newTransientDownloadError(err);
+  if (!isLocalFailure(copy_err)) err = newTransientDownloadError(err);
   return {"", written, err};
 }
 
@@ -181,6 +190,13 @@ DownloadResult Attempt::failSize(const base::Error& err, std::int64_t written) {
   removeTemp();
   step_.SetLocalizedMessage(kMsgDownloadIncomplete, std::nullopt);
   return {"", written, err};
+}
+
+// Not transient: the crypto provider, not the transfer, failed.
+DownloadResult Attempt::failDigest(const base::Error& err, std::int64_t written) {
+  removeTemp();
+  step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(err)}});
+  return {"", written, base::Wrapf("download failed", err)};
 }
 
 }  // namespace
@@ -206,10 +222,13 @@ Writer::Result writerWrapper::Write(const char* data, std::size_t size) {
   return Out->Write(data, size);
 }
 
-std::string writerWrapper::Hash() const {
-  if (!hasher) return "";
-  Sha512Digest digest = hasher->Sum();
-  return EncodeBase64(digest);
+std::string writerWrapper::Hash() const { return CheckedHash().text; }
+
+writerWrapper::HashResult writerWrapper::CheckedHash() const {
+  if (!hasher) return {"", nullptr};
+  Sha512SumResult sum = hasher->Sum();
+  if (sum.err) return {"", sum.err};
+  return {EncodeBase64(sum.digest), nullptr};
 }
 
 void progressReporter::operator()(std::int64_t done, std::int64_t total) {

@@ -65,8 +65,14 @@ class writerWrapper final : public Writer {
 
   Result Write(const char* data, std::size_t size) override;
   // Padded standard base64 of the SHA-512 of every accepted byte (88
-  // characters), or "" when no byte was ever accepted.
+  // characters), or "" when no byte was ever accepted. Also "" when the
+  // platform could not finish the digest: CheckedHash() tells the two apart.
   std::string Hash() const;
+  struct HashResult {
+    std::string text;  // as Hash()
+    base::Error err;   // wraps errDigestUnavailable; text is then ""
+  };
+  HashResult CheckedHash() const;
 };
 
 // Returned by writerWrapper::Write, without touching Out, once more bytes

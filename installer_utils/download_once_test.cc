@@ -342,6 +342,37 @@ TEST_F(DownloadOnceTest, BodyPastTheExpectedSizeStopsAtOnceWhateverTheDeclaredLe
   }
 }
 
+// A crypto provider that fails is a fault of this machine, not of the
+// transfer: not worth another attempt, and not a digest mismatch either.
+TEST_F(DownloadOnceTest, DigestFailuresAreNotTransientAndNoVerdictOnTheFile) {
+  using Fault = ScopedSha512FaultForTesting::Fault;
+  struct Row {
+    std::string what;
+    Fault fault;
+    std::string cause;
+    std::int64_t bytes;
+  };
+  const std::vector<Row> rows = {
+      // The state is made by the first write, so nothing is counted.
+      {"no digest state can be made", Fault::kCreate, "sha512: cannot start a digest", 0},
+      {"the digest cannot be finished", Fault::kSum, "sha512: cannot finish the digest", 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RecordingStep step;
+    ScopedSha512FaultForTesting fault(row.fault);
+    DownloadResult result = downloadOnce(ctx_, Url("size=1000"), "", 1000, DigestOfSize(1000), step);
+    EXPECT_EQ(base::ErrorText(result.err), "download failed: " + row.cause);
+    EXPECT_TRUE(base::Is(result.err, errDigestUnavailable));
+    EXPECT_FALSE(base::Is(result.err, errHashMismatch));
+    EXPECT_FALSE(isTransientDownloadError(result.err));
+    EXPECT_EQ(WithoutProgress(step.Calls()), (Calls{kInProgress, Failed(row.cause)}));
+    EXPECT_EQ(result.bytes_written, row.bytes);
+    EXPECT_EQ(result.saved_path, "");
+    EXPECT_EQ(FilesInCache(), std::set<std::string>{}) << "no target and no temporary file";
+  }
+}
+
 TEST_F(DownloadOnceTest, CancelWhileWaitingForHeadersPauses) {
   auto started = std::chrono::steady_clock::now();
   std::thread canceller([this] {

@@ -8,6 +8,12 @@
 namespace installer_utils {
 namespace {
 
+using Fault = ScopedSha512FaultForTesting::Fault;
+
+// The status of a call that could not be made (no provider) or that a test
+// made fail.
+constexpr NTSTATUS kCallFailed = static_cast<NTSTATUS>(0xC0000017L);  // STATUS_NO_MEMORY
+
 // The algorithm provider is opened once for the process and never closed:
 // CNG hands out a shareable, thread-safe handle for exactly this use.
 BCRYPT_ALG_HANDLE Sha512Provider() {
@@ -44,26 +50,32 @@ class CngSha512 final : public Sha512 {
   void Update(const void* data, std::size_t size) override {
     // BCryptHashData takes a 32-bit length; feed very large spans in slices.
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
-    while (size > 0) {
+    while (size > 0 && !failed_) {
       ULONG slice = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
-      BCryptHashData(hash_.get(), bytes, slice, 0);
+      if (!BCRYPT_SUCCESS(BCryptHashData(hash_.get(), bytes, slice, 0))) failed_ = true;
       bytes += slice;
       size -= slice;
     }
   }
 
-  Sha512Digest Sum() const override {
+  Sha512SumResult Sum() const override {
+    if (failed_) return {{}, base::WrapWithText(errDigestUnavailable, "sha512: feeding the digest failed")};
     // Finishing consumes a hash object, so finish a duplicate.
-    Sha512Digest digest{};
+    Sha512SumResult result;
     HashHandle copy;
-    if (BCRYPT_SUCCESS(BCryptDuplicateHash(hash_.get(), copy.out(), nullptr, 0, 0))) {
-      BCryptFinishHash(copy.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+    NTSTATUS duplicated = ScopedSha512FaultForTesting::Active(Fault::kSum)
+                              ? kCallFailed
+                              : BCryptDuplicateHash(hash_.get(), copy.out(), nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(duplicated) ||
+        !BCRYPT_SUCCESS(BCryptFinishHash(copy.get(), result.digest.data(), static_cast<ULONG>(result.digest.size()), 0))) {
+      return {{}, base::WrapWithText(errDigestUnavailable, "sha512: cannot finish the digest")};
     }
-    return digest;
+    return result;
   }
 
  private:
   HashHandle hash_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -71,8 +83,12 @@ class CngSha512 final : public Sha512 {
 NewSha512Result NewSha512() {
   BCRYPT_ALG_HANDLE provider = Sha512Provider();
   auto hasher = std::make_unique<CngSha512>();
-  if (!provider || !BCRYPT_SUCCESS(BCryptCreateHash(provider, hasher->handle().out(), nullptr, 0, nullptr, 0, 0))) {
-    return {nullptr, base::NewError("sha512: cannot start a digest")};
+  NTSTATUS created = kCallFailed;
+  if (provider && !ScopedSha512FaultForTesting::Active(Fault::kCreate)) {
+    created = BCryptCreateHash(provider, hasher->handle().out(), nullptr, 0, nullptr, 0, 0);
+  }
+  if (!BCRYPT_SUCCESS(created)) {
+    return {nullptr, base::WrapWithText(errDigestUnavailable, "sha512: cannot start a digest")};
   }
   return {std::move(hasher), nullptr};
 }

@@ -1,20 +1,26 @@
 // libcurl backend. Each request runs on its own easy handle inside its own
-// multi handle, driven by the calling thread: Send() drives it until the
-// final response's headers are in, Read() until body bytes are buffered.
-// The body goes through a small bounded buffer; when it is full the transfer
-// is paused, so memory does not grow with the body. Cancellation wakes the
-// poll from the cancelling thread.
+// multi handle. Send() drives it on the calling thread until the final
+// response's headers are in. From the first Read() on, a thread of the
+// response's own drives it and reads the body ahead into a small bounded
+// ring, so receiving and decrypting overlap what the caller does with the
+// bytes; when the ring is full the transfer is paused, so memory does not
+// grow with the body. Cancellation wakes the poll and the reader from the
+// cancelling thread.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/strings.h"
 #include "net/backend.h"
+#include "net/byte_ring.h"
 #include "net/curl_options_posix.h"
 #include "net/headers.h"
 #include "net/http_client.h"
@@ -26,9 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes held between the network and the reader; the transfer pauses
-// while this much is waiting. libcurl hands over at most 16 KiB at a time.
-constexpr std::size_t kMaxBuffered = 64 * 1024;
+// Body bytes read ahead of the caller at most; the transfer pauses when the
+// next piece does not fit. libcurl hands over at most 16 KiB at a time.
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
 // Longest single poll; cancellation and timeouts wake it earlier.
 constexpr std::chrono::milliseconds kPollSlice{1000};
 
@@ -78,6 +84,82 @@ class Waker {
   CURLM* multi_;
 };
 
+// The body bytes between the thread that drives the transfer and the
+// reader, and how the body ended. Shared with the cancellation callback,
+// which may still run after the transfer is gone.
+class BodyPipe {
+ public:
+  struct Taken {
+    std::size_t bytes = 0;
+    bool canceled = false;
+    bool ended = false;  // nothing more: the body ended, or failed with err
+    base::Error err;
+  };
+
+  // Driving thread: stores the whole piece, or nothing when it does not fit.
+  bool Put(const char* data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ring_.capacity() - ring_.filled() < size) return false;
+    while (size > 0) {  // at most two spans: up to the end of the ring, then from its front
+      ByteRing::Span span = ring_.FreeSpan();
+      std::size_t n = std::min(size, span.size);
+      std::memcpy(span.data, data, n);
+      ring_.Produced(n);
+      data += n;
+      size -= n;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  // Driving thread: waits until `size` bytes fit or `stop` is set. True
+  // when they fit.
+  bool WaitForRoom(std::size_t size, const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return ring_.capacity() - ring_.filled() >= size || stop; });
+    return !stop;
+  }
+
+  // Driving thread: the body ended (err null) or failed.
+  void Finish(base::Error err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    err_ = std::move(err);
+    cv_.notify_all();
+  }
+
+  // Reader: up to `size` bytes, waiting until there are some, the body has
+  // ended or `ctx` is cancelled (which calls Wake()).
+  Taken Take(char* buffer, std::size_t size, const base::Context& ctx) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !ring_.empty() || ended_ || ctx.Done(); });
+    if (ctx.Done()) return {0, true, false, nullptr};
+    if (ring_.empty()) return {0, false, true, err_};
+    ByteRing::Span filled = ring_.FilledSpan();
+    lock.unlock();
+    // The driving thread writes only outside the filled span.
+    std::size_t n = std::min(size, filled.size);
+    std::memcpy(buffer, filled.data, n);
+    lock.lock();
+    ring_.Consumed(n);
+    cv_.notify_all();
+    return {n, false, false, nullptr};
+  }
+
+  // Any thread: the waiting threads look at their conditions again.
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  ByteRing ring_{kReadAheadBytes};
+  bool ended_ = false;
+  base::Error err_;
+};
+
 class Transfer {
  public:
   Transfer(base::ContextPtr ctx, const ClientOptions& options)
@@ -110,14 +192,15 @@ class Transfer {
   void MarkFinal();
   std::size_t HandleBody(const char* data, std::size_t size);
   base::Error DriveUntil(bool (Transfer::*ready)() const);
+  void PumpBody();
+  void StopPump();
   void CollectFinished();
   base::Error IdleError() const;
   bool ProxyRefusedCredentials() const;
   base::Error FailureError(CURLcode code) const;
 
   bool HeadersFinal() const { return headers_final_; }
-  bool HasBodyBytes() const { return buffered() > 0; }
-  std::size_t buffered() const { return buffer_.size() - read_pos_; }
+  bool PausedOrStopping() const { return stashed_ > 0 || stop_pump_; }
 
   base::ContextPtr ctx_;
   ClientOptions options_;
@@ -143,9 +226,13 @@ class Transfer {
   std::int64_t content_length_ = -1;
   HeaderMap headers_;
 
-  std::string buffer_;
-  std::size_t read_pos_ = 0;
-  bool paused_ = false;
+  std::shared_ptr<BodyPipe> pipe_ = std::make_shared<BodyPipe>();
+  // Size of the piece libcurl holds while the transfer is paused for room;
+  // 0 when it is not paused. Touched only by the thread driving the transfer.
+  std::size_t stashed_ = 0;
+  std::thread pump_;  // drives the transfer from the first Read() on
+  std::atomic<bool> stop_pump_{false};
+  base::Context::Registration pipe_wake_;
 
   bool connected_ = false;
   Clock::time_point last_progress_;
@@ -154,6 +241,8 @@ class Transfer {
 };
 
 Transfer::~Transfer() {
+  StopPump();
+  pipe_wake_.Reset();
   cancel_registration_.Reset();
   if (waker_) waker_->Detach();
   if (multi_ && easy_) curl_multi_remove_handle(multi_.get(), easy_.get());
@@ -301,6 +390,9 @@ void Transfer::HandleHeaderLine(std::string_view line) {
 
 // Interim answers (1xx) are not the response the caller gets.
 void Transfer::EndOfHeaders() {
+  // Trailers after the body are not the response's headers (which the
+  // reader may be looking at meanwhile).
+  if (headers_final_) return;
   long status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return;
@@ -323,15 +415,11 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
 std::size_t Transfer::HandleBody(const char* data, std::size_t size) {
   last_progress_ = Clock::now();
   if (!headers_final_) return size;  // nothing comes before the final headers; kept as a guard
-  if (buffered() >= kMaxBuffered) {
-    paused_ = true;
+  if (!pipe_->Put(data, size)) {
+    // libcurl keeps the piece and hands it over again once unpaused.
+    stashed_ = size;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (read_pos_ > 0) {
-    buffer_.erase(0, read_pos_);
-    read_pos_ = 0;
-  }
-  buffer_.append(data, size);
   return size;
 }
 
@@ -419,23 +507,45 @@ bool Transfer::ProxyRefusedCredentials() const {
   return connect_code == 407 || (headers_final_ && status_ == 407);
 }
 
+// Runs on pump_: drives the transfer until the body ends, fails, the
+// context is cancelled or the response goes; pauses while the ring is full.
+void Transfer::PumpBody() {
+  for (;;) {
+    if (stashed_ > 0) {
+      if (!pipe_->WaitForRoom(stashed_, stop_pump_)) return;
+      stashed_ = 0;
+      // Waiting for the reader is not the network's idleness.
+      last_progress_ = Clock::now();
+      // Hands the held piece over through HandleBody (which may pause again).
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      continue;
+    }
+    if (finished_) break;
+    if (stop_pump_) return;
+    if (base::Error err = DriveUntil(&Transfer::PausedOrStopping)) return pipe_->Finish(err);
+  }
+  pipe_->Finish(result_ == CURLE_OK ? nullptr : FailureError(result_));
+}
+
+void Transfer::StopPump() {
+  if (!pump_.joinable()) return;
+  stop_pump_ = true;
+  pipe_->Wake();
+  if (waker_) waker_->Wake();
+  pump_.join();
+}
+
 ReadResult Transfer::Read(char* buffer, std::size_t size) {
   if (ctx_->Done()) return {0, CanceledError()};
   if (size == 0) return {};
-  if (buffered() == 0 && !finished_) {
-    if (base::Error err = DriveUntil(&Transfer::HasBodyBytes)) return {0, err};
+  if (!pump_.joinable()) {
+    pipe_wake_ = ctx_->OnCancel([pipe = pipe_] { pipe->Wake(); });
+    // From here on only pump_ touches the handles, until StopPump().
+    pump_ = std::thread([this] { PumpBody(); });
   }
-  if (buffered() == 0) return {0, result_ == CURLE_OK ? nullptr : FailureError(result_)};
-
-  std::size_t n = std::min(size, buffered());
-  std::memcpy(buffer, buffer_.data() + read_pos_, n);
-  read_pos_ += n;
-  if (paused_ && buffered() < kMaxBuffered) {
-    paused_ = false;
-    // May deliver more data at once through HandleBody.
-    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
-  }
-  return {n, nullptr};
+  BodyPipe::Taken taken = pipe_->Take(buffer, size, *ctx_);
+  if (taken.canceled) return {0, CanceledError()};
+  return {taken.bytes, taken.err};
 }
 
 std::optional<std::string> Transfer::Header(const std::string& name) const {

@@ -589,10 +589,14 @@ TEST_F(HttpClientTest, CancellingMidBodyEndsRead) {
     total += read.bytes;
   }
   EXPECT_EQ(total, 50000u);
+  auto started = std::chrono::steady_clock::now();
   DelayedCancel cancel(ctx, milliseconds(300));
   read = sent.response->Read(buffer, sizeof buffer);  // the server sends nothing more
   EXPECT_EQ(read.bytes, 0u);
   EXPECT_TRUE(base::Is(read.err, base::Canceled())) << base::ErrorText(read.err);
+  // A read that waited for the network instead would end only at the 20 s
+  // idle timeout. The bound is loose so that a busy machine does not fail it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(5000));
 }
 
 TEST_F(HttpClientTest, IdleTimeoutEndsAStall) {

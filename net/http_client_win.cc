@@ -4,6 +4,11 @@
 // for the call or for the context, whichever comes first; on cancellation it
 // returns at once and the worker finishes the call on its own, bounded by the
 // WinHTTP timeouts. Everything the worker touches is shared_ptr-owned.
+//
+// The body is read ahead: once the caller first reads, the worker keeps
+// reading into a small bounded ring (BodyPipe) and the caller takes from it,
+// so the transfer overlaps whatever the caller does with the bytes, and the
+// two threads meet only when the ring runs empty or full.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -19,6 +24,7 @@
 #include "base/strings.h"
 #include "base/utf.h"
 #include "net/backend.h"
+#include "net/byte_ring.h"
 #include "net/headers.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
@@ -27,8 +33,9 @@
 namespace net {
 namespace {
 
-// Largest single read handed to WinHTTP; also bounds what a read buffers.
-constexpr DWORD kMaxReadChunk = 64 * 1024;
+// Body bytes read ahead of the caller at most. A few of the caller's reads'
+// worth, so that neither side waits for the other while both keep up.
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
 base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
 
@@ -138,6 +145,17 @@ class Worker {
     return !state_->busy;
   }
 
+  // Starts `job` on the worker thread without waiting for it. Returns false
+  // when an earlier job is still running. Later Run()s fail until it ends.
+  bool Post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->busy) return false;
+    state_->job = std::move(job);
+    state_->busy = true;
+    state_->cv.notify_all();
+    return true;
+  }
+
  private:
   struct State {
     std::mutex mu;
@@ -182,7 +200,6 @@ struct Exchange {
   base::Error err;
   DWORD status = 0;
   std::wstring raw_headers;
-  std::vector<char> chunk;
 };
 
 DWORD TimeoutValue(std::chrono::milliseconds timeout) {
@@ -298,19 +315,119 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
   return QueryRawHeaders(exchange);
 }
 
-// Reads what is available, at most `size` bytes; runs on the worker.
-base::Error ReadAvailable(Exchange& exchange, std::size_t size) {
-  exchange.chunk.clear();
-  DWORD available = 0;
-  // Wine's WinHttpReadData waits for a full buffer, so ask first.
-  if (!WinHttpQueryDataAvailable(exchange.request.get(), &available)) return LastError();
-  if (available == 0) return nullptr;  // end of body
-  auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, size, kMaxReadChunk}));
-  exchange.chunk.resize(wanted);
-  DWORD read = 0;
-  if (!WinHttpReadData(exchange.request.get(), exchange.chunk.data(), wanted, &read)) return LastError();
-  exchange.chunk.resize(read);
-  return nullptr;
+// The bounded ring between the worker, which reads the body into it, and
+// the caller, which takes from it. Bytes are copied into and out of the
+// ring outside the lock (each side touches only its own span). Uses the
+// system's slim lock and condition variables: the threads meet whenever the
+// ring runs empty or full, and a kernel-object wait (as behind the C++
+// runtime's primitives here) would cost a round trip per meeting.
+class BodyPipe {
+ public:
+  explicit BodyPipe(std::size_t capacity) : ring_(capacity) {}
+  BodyPipe(const BodyPipe&) = delete;
+  BodyPipe& operator=(const BodyPipe&) = delete;
+
+  // Worker: the free span to read into, waiting while there is none; empty
+  // once the caller has gone.
+  ByteRing::Span WaitForSpace() {
+    Locked locked(lock_);
+    while (ring_.full() && !closed_) SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
+    if (closed_) return {};
+    return ring_.FreeSpan();
+  }
+
+  // Worker: `n` bytes were read into the span WaitForSpace() gave.
+  void Commit(std::size_t n) {
+    Locked locked(lock_);
+    ring_.Produced(n);
+    WakeConditionVariable(&data_);
+  }
+
+  // Worker: the body ended (err null) or failed; nothing more will come.
+  void Finish(base::Error err) {
+    Locked locked(lock_);
+    ended_ = true;
+    err_ = std::move(err);
+    WakeAllConditionVariable(&data_);
+  }
+
+  struct Taken {
+    std::size_t bytes = 0;
+    bool canceled = false;
+    bool ended = false;  // nothing more: the body ended, or failed with err
+    base::Error err;
+  };
+
+  // Caller: up to `size` bytes, waiting until there are some, the body has
+  // ended or `ctx` is cancelled (which calls Wake()).
+  Taken Take(char* buffer, std::size_t size, const base::Context& ctx) {
+    ByteRing::Span filled;
+    {
+      Locked locked(lock_);
+      while (ring_.empty() && !ended_ && !ctx.Done()) SleepConditionVariableSRW(&data_, &lock_, INFINITE, 0);
+      if (ctx.Done()) return {0, true, false, nullptr};
+      if (ring_.empty()) return {0, false, true, err_};
+      filled = ring_.FilledSpan();
+    }
+    std::size_t n = std::min(size, filled.size);
+    std::copy_n(filled.data, n, buffer);
+    Locked locked(lock_);
+    ring_.Consumed(n);
+    WakeConditionVariable(&space_);
+    return {n, false, false, nullptr};
+  }
+
+  // Any thread: a waiting caller looks at its context again.
+  void Wake() {
+    Locked locked(lock_);
+    WakeAllConditionVariable(&data_);
+  }
+
+  // Caller: it takes nothing more; the worker stops at its next wait.
+  void Close() {
+    Locked locked(lock_);
+    closed_ = true;
+    WakeAllConditionVariable(&space_);
+  }
+
+ private:
+  class Locked {
+   public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    SRWLOCK& lock_;
+  };
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE data_ = CONDITION_VARIABLE_INIT;
+  CONDITION_VARIABLE space_ = CONDITION_VARIABLE_INIT;
+  ByteRing ring_;
+  bool ended_ = false;
+  base::Error err_;
+  bool closed_ = false;
+};
+
+// Reads the body into `pipe` until it ends, fails or the caller goes; runs
+// on the worker. Asks what is available before each read: Wine's
+// WinHttpReadData waits for a full buffer, which would hold back bytes that
+// have arrived.
+void PumpBody(HINTERNET request, BodyPipe& pipe) {
+  for (;;) {
+    ByteRing::Span space = pipe.WaitForSpace();
+    if (space.size == 0) return;
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return pipe.Finish(LastError());
+    if (available == 0) return pipe.Finish(nullptr);
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, space.size));
+    DWORD read = 0;
+    if (!WinHttpReadData(request, space.data, wanted, &read)) return pipe.Finish(LastError());
+    if (read == 0) return pipe.Finish(nullptr);
+    pipe.Commit(read);
+  }
 }
 
 // "HTTP/1.1 200 OK\r\nName: value\r\n..." without the status line.
@@ -332,7 +449,13 @@ class WinHttpResponse final : public Response {
   WinHttpResponse(base::ContextPtr ctx, std::unique_ptr<Worker> worker, std::shared_ptr<Exchange> exchange)
       : ctx_(std::move(ctx)), worker_(std::move(worker)), exchange_(std::move(exchange)),
         status_(static_cast<int>(exchange_->status)), headers_(ParseRawHeaders(exchange_->raw_headers)),
-        content_length_(DeclaredLength(headers_)) {}
+        content_length_(DeclaredLength(headers_)), pipe_(std::make_shared<BodyPipe>(kReadAheadBytes)),
+        wake_on_cancel_(ctx_->OnCancel([pipe = pipe_] { pipe->Wake(); })) {}
+
+  ~WinHttpResponse() override {
+    wake_on_cancel_.Reset();
+    pipe_->Close();
+  }
 
   int StatusCode() const override { return status_; }
   std::int64_t ContentLength() const override { return content_length_; }
@@ -344,18 +467,22 @@ class WinHttpResponse final : public Response {
   ReadResult Read(char* buffer, std::size_t size) override {
     if (ctx_->Done()) return {0, CanceledError()};
     if (size == 0 || finished_) return {};
-    if (!worker_->Run(ctx_, [exchange = exchange_, size] { exchange->err = ReadAvailable(*exchange, size); })) {
-      return {0, CanceledError()};
+    if (!pumping_) {
+      // The worker keeps the handles alive for as long as it reads.
+      if (!worker_->Post([exchange = exchange_, pipe = pipe_] { PumpBody(exchange->request.get(), *pipe); })) {
+        return {0, base::NewError("the request's worker is still busy")};
+      }
+      pumping_ = true;
     }
-    if (exchange_->err) return {0, exchange_->err};
-    std::size_t n = exchange_->chunk.size();
-    if (n == 0) {
+    BodyPipe::Taken taken = pipe_->Take(buffer, size, *ctx_);
+    if (taken.canceled) return {0, CanceledError()};
+    if (taken.ended) {
+      if (taken.err) return {0, taken.err};
       finished_ = true;
       return {0, ShortBodyError()};
     }
-    std::copy_n(exchange_->chunk.data(), n, buffer);
-    received_ += static_cast<std::int64_t>(n);
-    return {n, nullptr};
+    received_ += static_cast<std::int64_t>(taken.bytes);
+    return {taken.bytes, nullptr};
   }
 
  private:
@@ -373,6 +500,9 @@ class WinHttpResponse final : public Response {
   int status_;
   HeaderMap headers_;
   std::int64_t content_length_;
+  std::shared_ptr<BodyPipe> pipe_;
+  base::Context::Registration wake_on_cancel_;
+  bool pumping_ = false;
   std::int64_t received_ = 0;
   bool finished_ = false;
 };
