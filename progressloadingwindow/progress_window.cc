@@ -4,6 +4,7 @@
 #include "progressloadingwindow/progress_window.h"
 
 #include "i18n/i18n.h"
+#include "runlog/run_log.h"
 
 namespace progressloadingwindow {
 
@@ -11,6 +12,7 @@ void ProgressLoadingWindow::SetLocalizedMessage(const std::string& key,
                                                 const checklist::OptionalParams& params) {
   const std::string text = i18n::Message(i18n::UILocale(), key, params);
   PrintMessageLine(text);
+  runlog::Write("M " + text);
   SetMessage(text);
 }
 
