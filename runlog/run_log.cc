@@ -70,14 +70,13 @@ std::string EscapeControls(std::string_view text) {
   escaped.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    // A tab is kept: it cannot break a line, and usage texts carry it.
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
       escaped += c;
     } else if (c == '\n') {
       escaped += "\\n";
     } else if (c == '\r') {
       escaped += "\\r";
-    } else if (c == '\t') {
-      escaped += "\\t";
     } else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", byte);

@@ -4,7 +4,7 @@
 //
 // A line is "<local time with UTC offset> <process id> <text>", for example
 // "2026-12-15T09:30:12+01:00 4242 Verbose false". Control characters in the
-// text are escaped ("\n", "\r", "\t", "\xNN"), so one entry stays one line
+// text are escaped ("\n", "\r", "\xNN"; a tab stays), so one entry stays one line
 // whatever a server sent. Lines end in CR LF on Windows and LF elsewhere.
 //
 // The log never changes what the program does: a log that cannot be opened
@@ -56,7 +56,7 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);
 // The offset east of UTC, in seconds, of `local` against `utc`, both
 // broken down from the same instant.
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc);
-// `text` with control characters (below U+0020, and DEL) escaped.
+// `text` with control characters (below U+0020 except the tab, and DEL) escaped.
 std::string EscapeControls(std::string_view text);
 // One whole line: timestamp, blank, process id, blank, escaped text, terminator.
 std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text);

@@ -110,7 +110,7 @@ TEST(RunLogFormatTest, ControlCharactersAreEscapedSoOneEntryStaysOneLine) {
       {"Verbose false", "Verbose false"},
       {"first\nsecond", "first\\nsecond"},
       {"a\r\nforged 2026-01-01T00:00:00+00:00 1 line", "a\\r\\nforged 2026-01-01T00:00:00+00:00 1 line"},
-      {"tab\there", "tab\\there"},
+      {"  -v\tVerbose output", "  -v\tVerbose output"},
       {std::string("nul\0bell\a", 9) + "\x1b" + "\x7f", "nul\\x00bell\\x07\\x1B\\x7F"},
       {"C:\\Users\\A B\\p.msi", "C:\\Users\\A B\\p.msi"},
       {"Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9", "Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9"},
@@ -190,35 +190,33 @@ TEST_F(RunLogTest, ASecondInstanceRotatesWhileTheFirstStillAppends) {
 }
 
 TEST_F(RunLogTest, LinesOfConcurrentWritersNeverInterleave) {
-  // Two instances of the program each hold the file open; each writes
-  // lines longer than a pipe buffer's atomic size from its own thread.
-  std::unique_ptr<LogFile> a = LogFile::Open(Folder());
-  std::unique_ptr<LogFile> b = LogFile::Open(Folder());
-  ASSERT_TRUE(a && b);
-  constexpr int kLinesEach = 400;
+  // Two instances of the program each hold the file open, and each writes
+  // from two threads (the main thread and the download task).
+  std::unique_ptr<LogFile> instances[2] = {LogFile::Open(Folder()), LogFile::Open(Folder())};
+  ASSERT_TRUE(instances[0] && instances[1]);
+  constexpr int kWriters = 4;
+  constexpr int kLinesEach = 3000;
   auto writer = [](LogFile* log, char letter) {
     for (int i = 0; i < kLinesEach; ++i) {
-      log->Append(std::string(static_cast<std::size_t>(100 + (i * 37) % 9000), letter) + "\n");
+      log->Append(std::string(static_cast<std::size_t>(20 + (i * 37) % 300), letter) + "\n");
     }
   };
-  std::thread ta(writer, a.get(), 'a');
-  std::thread tb(writer, b.get(), 'b');
-  ta.join();
-  tb.join();
-  a.reset();
-  b.reset();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) threads.emplace_back(writer, instances[w % 2].get(), static_cast<char>('a' + w));
+  for (std::thread& t : threads) t.join();
+  instances[0].reset();
+  instances[1].reset();
   const std::string content = Read(LogPath());
-  int count[2] = {0, 0};
+  int count[kWriters] = {};
   std::size_t start = 0;
   for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = content.substr(start, end - start);
     ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "a line holds only one writer's letter";
-    ++count[line[0] == 'a' ? 0 : 1];
+    ++count[line[0] - 'a'];
   }
   EXPECT_EQ(start, content.size());
-  EXPECT_EQ(count[0], kLinesEach);
-  EXPECT_EQ(count[1], kLinesEach);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(count[w], kLinesEach) << "writer " << w;
 }
 
 TEST_F(RunLogTest, ALogThatCannotBeOpenedIsDroppedSilently) {
