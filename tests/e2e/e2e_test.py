@@ -97,7 +97,9 @@ class Updater:
         if not wine:
             recorder = os.path.join(self.bin, "msiexec")
             with open(recorder, "w") as f:
-                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE"\n')
+                # Written aside and moved, so a test never reads a half-written record.
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE.tmp"\n'
+                        'mv "$QX_RECORD_FILE.tmp" "$QX_RECORD_FILE"\n')
             os.chmod(recorder, 0o755)
 
     def env(self, extra=None):
@@ -363,8 +365,10 @@ class Tests:
 
     def test_log_past_1_mib_is_moved_aside_at_start(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
-        old = b"".join(b"%09d earlier line\n" % i for i in range(LOG_CAP // 24 + 1))
-        expect(len(old) > LOG_CAP, len(old))
+        line = (b"an earlier run's line " + b"." * 63)[:63] + b"\n"
+        old = line * (LOG_CAP // len(line) + 1)
+        expect(len(line) == 64 and len(old) > LOG_CAP, len(old))
+        os.makedirs(self.u.cache_folder(), exist_ok=True)
         with open(self.u.log_path(), "wb") as f:
             f.write(old)
         with open(self.u.log_path() + ".1", "wb") as f:
