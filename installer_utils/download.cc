@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "runlog/run_log.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {
@@ -36,6 +37,8 @@ void logLine(const std::string& message) {
   // A GUI process may have no standard error; a failed write is dropped.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // The log stamps its lines itself, so it gets the message without the date.
+  runlog::Write(message);
 }
 
 DownloadResult giveUp(DownloadResult last, checklist::RunStep& step) {

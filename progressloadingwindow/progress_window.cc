@@ -4,6 +4,7 @@
 #include "progressloadingwindow/progress_window.h"
 
 #include "i18n/i18n.h"
+#include "runlog/run_log.h"
 
 namespace progressloadingwindow {
 
@@ -12,6 +13,7 @@ void ProgressLoadingWindow::SetLocalizedMessage(const std::string& key,
   const std::string locale = i18n::UILocale();
   const std::string text = i18n::Message(locale, key, params);
   PrintMessageLine(text);
+  runlog::Write("M " + text);
   ShowText(text, i18n::IsRightToLeft(locale) ? TextDirection::kRightToLeft : TextDirection::kLeftToRight);
 }
 

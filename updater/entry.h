@@ -11,7 +11,8 @@ namespace updater {
 // provider.
 void InitProcess();
 
-// Parses the flags and runs the update check; returns the exit status.
+// Parses the flags and runs the update check; returns the exit status after
+// writing it to the run's log.
 // `arguments` is the whole argument list, the program's path first (it may
 // be empty: then there are no flags and the own module is read).
 int Main(const std::vector<std::string>& arguments);

@@ -6,14 +6,20 @@
 
 #include "installer_utils/installer_utils.h"
 #include "updater/launcher.h"
+#include "updater/output.h"
 
 namespace updater {
 
 FetchEnvironment DefaultFetchEnvironment() {
   FetchEnvironment env;
   env.download = installer_utils::DownloadFileToLocaldataCacheFolder;
-  env.start = StartDetached;
+  env.start = [](const std::string& program, const std::vector<std::string>& arguments) {
+    base::Error err = StartDetached(program, arguments);
+    LogInstallerStart(program, arguments, err);
+    return err;
+  };
   env.exit_process = [](int status) {
+    LogExitStatus(status);
     std::fflush(nullptr);
     // Ends every thread at once, the window's included; the installer runs on.
     std::_Exit(status);

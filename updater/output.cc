@@ -2,12 +2,29 @@
 
 #include <cstdio>
 
+#include "runlog/run_log.h"
+#include "updater/launcher.h"
+
 namespace updater {
 
 void PrintLine(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  runlog::Write(line);
 }
+
+void LogMessageBox(const std::string& text, const std::string& caption) {
+  runlog::Write("message box \"" + caption + "\": " + text);
+}
+
+void LogInstallerStart(const std::string& program, const std::vector<std::string>& arguments,
+                       const base::Error& err) {
+  std::string command = program;
+  for (const std::string& argument : arguments) command += " " + QuoteWindowsArgument(argument);
+  runlog::Write("installer start: " + command + (err ? ": failed: " + err->Message() : ": started"));
+}
+
+void LogExitStatus(int status) { runlog::Write("exit status " + std::to_string(status)); }
 
 }  // namespace updater

@@ -3,14 +3,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "base/error.h"
 
 namespace updater {
 
-// Writes `line` and a newline to standard output, and flushes.
+// Writes `line` and a newline to standard output, and flushes. The run's log
+// gets the same line.
 void PrintLine(const std::string& line);
 
 // A modal message box with one OK button and no owner (on POSIX builds the
 // caption and text go to standard error).
 void ShowMessageBox(const std::string& text, const std::string& caption);
+
+// Entries of the run's log for what is not printed on the standard streams.
+// One line per box: newlines in the text are escaped by the log.
+void LogMessageBox(const std::string& text, const std::string& caption);
+// The installer start: program, arguments as the command line carries them,
+// and whether the start succeeded.
+void LogInstallerStart(const std::string& program, const std::vector<std::string>& arguments,
+                       const base::Error& err);
+// "exit status N"; written just before the process ends.
+void LogExitStatus(int status);
 
 }  // namespace updater

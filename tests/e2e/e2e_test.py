@@ -12,9 +12,11 @@ on PATH stands in for Windows Installer.
 """
 import argparse
 import base64
+import datetime
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -30,6 +32,13 @@ APP_FIELDS = ["platform", "appVersion", "appIconURL", "launchUrl", "appId", "app
               "architecture", "zipDownloadUrl", "zipSize", "zipSha512", "exeDownloadUrl", "exeSize", "exeSha512",
               "msiDownloadUrl", "msiSize", "msiSha512", "msixDownloadUrl", "msixSize", "msixSha512"]
 RECORD_ARGS = [""]
+LOG_NAME = "quarix-vdi-updater.log"
+LOG_CAP = 1 << 20
+# "2026-12-15T09:30:12+01:00 4242 text"
+LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d)) (\d+) (.*)")
+# Natively the runs keep the time of a zone half an hour off whole hours, so
+# that a wrong UTC offset in the log shows.
+NATIVE_TZ, NATIVE_OFFSET = "XST-05:30", "+05:30"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -88,7 +97,9 @@ class Updater:
         if not wine:
             recorder = os.path.join(self.bin, "msiexec")
             with open(recorder, "w") as f:
-                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE"\n')
+                # Written aside and moved, so a test never reads a half-written record.
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >"$QX_RECORD_FILE.tmp"\n'
+                        'mv "$QX_RECORD_FILE.tmp" "$QX_RECORD_FILE"\n')
             os.chmod(recorder, 0o755)
 
     def env(self, extra=None):
@@ -98,8 +109,12 @@ class Updater:
         if not self.wine:
             env["PATH"] = self.bin + ":" + env["PATH"]
             env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")
+            env["TZ"] = NATIVE_TZ
         env.update(extra or {})
         return env
+
+    def log_path(self):
+        return os.path.join(self.cache_folder(), LOG_NAME)
 
     def cache_folder(self):
         if self.wine:
@@ -385,6 +400,186 @@ class Tests:
         time.sleep(2)
         expect(not os.path.exists(self.u.record_file), "neither the planted nor any other msiexec ran")
         expect(rc == 1, "a start that was refused is a failure, got %d" % rc)
+
+    # The run's log in the cache folder. Under Wine the packages these tests
+    # install rise in version in the order the tests run (by name), since
+    # Windows Installer refuses a downgrade.
+
+    def test_log_records_a_run_that_finds_nothing_newer(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        mark = log_size(self.u)
+        rc, out, err = self.u.run([])
+        expect(rc == 0 and err == "", (rc, err))
+        texts = log_texts(self.u, mark)
+        expect(texts == out.splitlines() + ["exit status 0"], texts)
+        expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
+
+    def test_log_records_an_update_with_a_retry(self):
+        msi = build_msi("27.4.0", self.tmp)
+        route("/pkgs/retry.msi", [{"status": 503, "body": "busy"},
+                                  {"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("27.4.0", self.base + "/pkgs/retry.msi", len(msi), sha512_b64(msi))])
+        mark = log_size(self.u)
+        rc, out, err = self.u.run([])
+        expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
+        if self.u.wine:
+            wait_for(lambda: installed_version(installed_file()) == "27.4.0", 120, "Windows Installer")
+        texts = log_texts(self.u, mark)
+        # The standard logger's date prefix "YYYY/MM/DD HH:MM:SS " is left out:
+        # the log stamps its lines itself.
+        retry_lines = err.splitlines()
+        expect(len(retry_lines) == 1 and re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d download of  failed "
+                                                  r"transiently \(.*503.*\); retrying in 5s$", retry_lines[0]),
+               retry_lines)
+        printed = out.splitlines()
+        interrupted = printed.index("M Download interrupted; retrying in 5s\u2026")
+        expected = printed[:interrupted] + [retry_lines[0][20:]] + printed[interrupted:]
+        expect(texts[:-2] == expected, "log %r\nprinted %r" % (texts, expected))
+        saved = os.path.join(self.u.cache_folder(), "retry.msi")
+        if self.u.wine:
+            expect(re.fullmatch(r"installer start: msiexec /qn /i C:\\.*\\quarix-apps-installers\\retry\.msi: "
+                                r"started", texts[-2]), texts[-2])
+        else:
+            expect(texts[-2] == "installer start: msiexec /qn /i %s: started" % saved, texts[-2])
+        expect(texts[-1] == "exit status 0", texts)
+
+    def test_log_records_three_failed_passes(self):
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        mark = log_size(self.u)
+        rc, out, err = self.u.run([])
+        expect(rc == 1 and err == "", (rc, err))
+        texts = log_texts(self.u, mark)
+        expect(texts == out.splitlines() + ["exit status 1"], texts)
+        expect(texts.count("M Download failed: server returned 404") == 3, texts)
+
+    def test_log_records_message_boxes_and_flag_errors(self):
+        mark = log_size(self.u)
+        rc, _, err = self.u.run(["-x"])
+        expect(rc == 2, rc)
+        texts = log_texts(self.u, mark)
+        expect(len(texts) > 2 and texts == err.splitlines() + ["exit status 2"], (texts, err))
+        if self.u.wine:
+            # Dismissing a box under Wine here hung now and then inside the
+            # close_window helper; the native run checks the box's line.
+            return
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        mark = log_size(self.u)
+        rc, out, _ = self.u.run(["-v"])
+        expect(rc == 0, rc)
+        box = 'message box "No updates": You are on version %s, %s is newest!' % (OWN_VERSION, OWN_VERSION)
+        expect(log_texts(self.u, mark) == out.splitlines() + [box, "exit status 0"], log_texts(self.u, mark))
+
+    def test_log_past_1_mib_is_moved_aside_at_start(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        line = (b"an earlier run's line " + b"." * 63)[:63] + b"\n"
+        old = line * (LOG_CAP // len(line) + 1)
+        expect(len(line) == 64 and len(old) > LOG_CAP, len(old))
+        os.makedirs(self.u.cache_folder(), exist_ok=True)
+        with open(self.u.log_path(), "wb") as f:
+            f.write(old)
+        with open(self.u.log_path() + ".1", "wb") as f:
+            f.write(b"an older rotated log\n")
+        rc, out, _ = self.u.run([])
+        expect(rc == 0, rc)
+        with open(self.u.log_path() + ".1", "rb") as f:
+            expect(f.read() == old, "the full log replaced the older rotated one")
+        expect(log_texts(self.u, 0) == out.splitlines() + ["exit status 0"], "a new log was begun")
+
+    def test_log_that_cannot_be_opened_leaves_the_update_unchanged(self):
+        msi = build_msi("27.6.0", self.tmp)
+        route("/pkgs/blocked.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("27.6.0", self.base + "/pkgs/blocked.msi", len(msi), sha512_b64(msi))])
+        log = self.u.log_path()
+        os.makedirs(self.u.cache_folder(), exist_ok=True)
+        if os.path.exists(log):
+            os.rename(log, log + ".saved")
+        precious = os.path.join(self.tmp, "precious.txt")
+        blockers = ["folder"] if self.u.wine else ["folder", "symbolic link"]
+        try:
+            for blocker in blockers:
+                if blocker == "folder":
+                    os.mkdir(log)
+                else:
+                    with open(precious, "w") as f:
+                        f.write("not the log's")
+                    os.symlink(precious, log)
+                if os.path.exists(self.u.record_file):
+                    os.remove(self.u.record_file)
+                rc, out, err = self.u.run([])
+                lines = out.splitlines()
+                expect(rc == 0 and err == "", (blocker, rc, err))
+                expect(lines[:2] == ["Verbose false", "On build: " + OWN_VERSION], lines)
+                expect(lines[-1] == "M Download saved", (blocker, lines))
+                if self.u.wine:
+                    wait_for(lambda: installed_version(installed_file()) == "27.6.0", 120, "Windows Installer")
+                else:
+                    wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+                if blocker == "folder":
+                    expect(os.listdir(log) == [], "nothing was written into the folder")
+                    os.rmdir(log)
+                else:
+                    expect(open(precious).read() == "not the log's", "the link's target is untouched")
+                    os.remove(log)
+        finally:
+            if os.path.isdir(log) and not os.path.islink(log):
+                shutil.rmtree(log)
+            elif os.path.lexists(log):
+                os.remove(log)
+            if os.path.exists(log + ".saved"):
+                os.rename(log + ".saved", log)
+
+    def test_log_with_the_cache_folder_unwritable_changes_nothing(self):
+        # A file where the cache folder belongs: neither the package nor the
+        # log can be written, and the run fails exactly as without a log.
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/nowhere.msi", 10, "")])
+        folder = self.u.cache_folder()
+        moved = folder + ".saved"
+        if os.path.exists(folder):
+            os.rename(folder, moved)
+        try:
+            with open(folder, "w") as f:
+                f.write("not a folder")
+            rc, out, err = self.u.run([])
+            lines = out.splitlines()
+            expect(rc == 1 and err == "", (rc, err))
+            expect(lines.count("M Could not open file for writing") == 3, lines)
+            expect(len(lines) == 3 + 3 * 2, lines)
+            expect(open(folder).read() == "not a folder", "the file in the folder's place is untouched")
+        finally:
+            os.remove(folder)
+            if os.path.exists(moved):
+                os.rename(moved, folder)
+
+
+def log_size(updater):
+    try:
+        return os.path.getsize(updater.log_path())
+    except OSError:
+        return 0
+
+
+def log_texts(updater, offset):
+    """The texts of the log lines written after `offset`, checking every line's form: one
+    process, a timestamp whose UTC offset agrees with the clock, the platform's line end."""
+    with open(updater.log_path(), "rb") as f:
+        f.seek(offset)
+        content = f.read().decode("utf-8")
+    expect(content.endswith("\n"), "the log ends with a whole line: %r" % content[-80:])
+    texts, pids = [], set()
+    for line in content[:-1].split("\n"):
+        if updater.wine:
+            expect(line.endswith("\r"), "CR LF line ends on Windows: %r" % line)
+            line = line[:-1]
+        match = LOG_LINE.fullmatch(line)
+        expect(match, "a stamped log line: %r" % line)
+        stamp = datetime.datetime.fromisoformat(match.group(1))
+        expect(abs(stamp.timestamp() - time.time()) < 600, "the timestamp is now: %r" % line)
+        if not updater.wine:
+            expect(match.group(2) == NATIVE_OFFSET, "the local zone's offset: %r" % line)
+        pids.add(match.group(3))
+        texts.append(match.group(4))
+    expect(len(pids) == 1, "one run, one process id: %r" % pids)
+    return texts
 
 
 def dismiss_message_box(caption):

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "runlog/run_log.h"
+
+namespace runlog {
+namespace internal {
+namespace {
+
+class PosixLogFile final : public LogFile {
+ public:
+  explicit PosixLogFile(int fd) : fd_(fd) {}
+  ~PosixLogFile() override { ::close(fd_); }
+  PosixLogFile(const PosixLogFile&) = delete;
+  PosixLogFile& operator=(const PosixLogFile&) = delete;
+
+  void Append(std::string_view line) override {
+    // One write: with O_APPEND the kernel places the whole line at the end
+    // of the file at once. A short write is not continued, since the rest
+    // could land after another writer's line.
+    while (::write(fd_, line.data(), line.size()) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  const int fd_;
+};
+
+}  // namespace
+
+extern const char* const kLineEnd = "\n";
+
+OpenedLog OpenForAppend(const std::string& path) {
+  // The log lives in the user's cache folder beside downloaded packages:
+  // never follow a symbolic link planted there, and never block on a FIFO
+  // (O_NONBLOCK only matters for such special files). Not inherited by the
+  // installer.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return {};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  return {std::make_unique<PosixLogFile>(fd), static_cast<std::int64_t>(info.st_size)};
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  // rename() moves a link itself, never its target, and replaces `to`.
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void Now(std::tm* local, std::tm* utc) {
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, local);
+  gmtime_r(&now, utc);
+}
+
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+}  // namespace internal
+}  // namespace runlog

@@ -1,0 +1,104 @@
+#include "runlog/run_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace runlog {
+namespace {
+
+// Set once by Open() during start-up (or by a test's scope) and only read
+// afterwards, so the writers on both threads need no lock.
+std::unique_ptr<LogFile> runLog;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+long DaysFromCivil(long year, long month, long day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const long year_of_era = year - era * 400;
+  const long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+long SecondsOf(const std::tm& t) {
+  return DaysFromCivil(t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday) * 86400L + t.tm_hour * 3600L +
+         t.tm_min * 60L + t.tm_sec;
+}
+
+std::string CurrentTimestamp() {
+  std::tm local{}, utc{};
+  internal::Now(&local, &utc);
+  return FormatTimestamp(local, UtcOffsetSeconds(local, utc));
+}
+
+}  // namespace
+
+std::unique_ptr<LogFile> LogFile::Open(const std::string& folder) {
+  const std::string path = internal::JoinPath(folder, kLogFileName);
+  internal::OpenedLog log = internal::OpenForAppend(path);
+  if (!log.file || log.size <= kRotateAboveBytes) return std::move(log.file);
+  // Closed before the move, which Windows refuses on some file systems while
+  // the file is open. When the move fails this run writes no log, so the
+  // files never grow past their cap.
+  log.file.reset();
+  if (!internal::RenameReplacing(path, path + kRotatedSuffix)) return nullptr;
+  return internal::OpenForAppend(path).file;
+}
+
+void Open(const std::string& folder) { runLog = LogFile::Open(folder); }
+
+void Write(std::string_view text) {
+  if (!runLog) return;
+  runLog->Append(FormatLine(CurrentTimestamp(), internal::ProcessId(), text));
+}
+
+std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
+  const char sign = utc_offset_seconds < 0 ? '-' : '+';
+  const long offset = std::labs(utc_offset_seconds);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sign, offset / 3600,
+                offset % 3600 / 60);
+  return text;
+}
+
+long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) { return SecondsOf(local) - SecondsOf(utc); }
+
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A tab is kept: it cannot break a line, and usage texts carry it.
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
+std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text) {
+  std::string line(timestamp);
+  line += ' ';
+  line += std::to_string(process_id);
+  line += ' ';
+  line += EscapeControls(text);
+  line += internal::kLineEnd;
+  return line;
+}
+
+ScopedLogForTesting::ScopedLogForTesting(const std::string& folder)
+    : previous_(std::exchange(runLog, folder.empty() ? nullptr : LogFile::Open(folder))) {}
+
+ScopedLogForTesting::~ScopedLogForTesting() { runLog = std::move(previous_); }
+
+}  // namespace runlog

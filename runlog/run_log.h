@@ -1,0 +1,92 @@
+// The run's log file, for administrators of desktops where this GUI process's
+// standard streams go nowhere: one line for each line the program prints and
+// each message box it shows, the installer start and the exit status.
+//
+// A line is "<local time with UTC offset> <process id> <text>", for example
+// "2026-12-15T09:30:12+01:00 4242 Verbose false". Control characters in the
+// text are escaped ("\n", "\r", "\xNN"; a tab stays), so one entry stays one line
+// whatever a server sent. Lines end in CR LF on Windows and LF elsewhere.
+//
+// The log never changes what the program does: a log that cannot be opened
+// or written is dropped without a word.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace runlog {
+
+inline constexpr const char* kLogFileName = "quarix-vdi-updater.log";
+// A log that has grown past this size when a run starts is moved to
+// kLogFileName + kRotatedSuffix (replacing an older one), so the two files
+// together stay at about twice this size.
+inline constexpr std::int64_t kRotateAboveBytes = 1 << 20;
+inline constexpr const char* kRotatedSuffix = ".1";
+
+// One open log file. Each Append is a single write to a file opened for
+// appending, so lines of other threads and other instances never land inside
+// one another.
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Writes `line` (terminator included) in one call; failures are dropped.
+  virtual void Append(std::string_view line) = 0;
+
+  // Opens kLogFileName in `folder` for appending, creating it, after moving a
+  // log larger than kRotateAboveBytes aside. Null when the log cannot be
+  // opened, is not a regular file (on POSIX a symbolic link is never
+  // followed), or cannot be moved aside.
+  static std::unique_ptr<LogFile> Open(const std::string& folder);
+};
+
+// Opens the run's log in `folder`. Called once at start-up, before any other
+// thread exists; the log then stays open until the process ends.
+void Open(const std::string& folder);
+
+// Writes one line for `text` to the run's log, stamped with the time and the
+// process id; does nothing when no log is open. Safe on any thread.
+void Write(std::string_view text);
+
+// Formatting, exposed for tests.
+// "2026-12-15T09:30:12+01:00" from the local time and its offset east of UTC.
+std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);
+// The offset east of UTC, in seconds, of `local` against `utc`, both
+// broken down from the same instant.
+long UtcOffsetSeconds(const std::tm& local, const std::tm& utc);
+// `text` with control characters (below U+0020 except the tab, and DEL) escaped.
+std::string EscapeControls(std::string_view text);
+// One whole line: timestamp, blank, process id, blank, escaped text, terminator.
+std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text);
+
+// Points the run's log at `folder` (or at none, for an empty folder) for the
+// lifetime of this object; no other thread may write meanwhile.
+class ScopedLogForTesting {
+ public:
+  explicit ScopedLogForTesting(const std::string& folder);
+  ScopedLogForTesting(const ScopedLogForTesting&) = delete;
+  ScopedLogForTesting& operator=(const ScopedLogForTesting&) = delete;
+  ~ScopedLogForTesting();
+
+ private:
+  std::unique_ptr<LogFile> previous_;
+};
+
+// Platform parts (log_file_posix.cc, log_file_win.cc).
+namespace internal {
+struct OpenedLog {
+  std::unique_ptr<LogFile> file;  // null when the log could not be opened
+  std::int64_t size = 0;          // the file's size when opened
+};
+OpenedLog OpenForAppend(const std::string& path);
+bool RenameReplacing(const std::string& from, const std::string& to);
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The current instant, broken down in local time and in UTC.
+void Now(std::tm* local, std::tm* utc);
+std::uint64_t ProcessId();
+extern const char* const kLineEnd;
+}  // namespace internal
+
+}  // namespace runlog

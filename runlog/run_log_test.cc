@@ -1,0 +1,266 @@
+#include "runlog/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace runlog {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr const char* kEnd = "\r\n";
+#else
+constexpr const char* kEnd = "\n";
+#endif
+
+std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+// A fresh folder per test, removed afterwards.
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / (std::string("qx_runlog_") + info->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string Folder() const { return folder_.string(); }
+  fs::path LogPath() const { return folder_ / kLogFileName; }
+  fs::path RotatedPath() const { return folder_ / (std::string(kLogFileName) + kRotatedSuffix); }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  static void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  static std::vector<std::string> Lines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find(kEnd, start)) != std::string::npos; start = end + strlen(kEnd)) {
+      lines.push_back(content.substr(start, end - start));
+    }
+    EXPECT_EQ(start, content.size()) << "the log ends with a whole line";
+    return lines;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+TEST(RunLogFormatTest, TimestampCarriesTheLocalTimeAndItsUtcOffset) {
+  struct Case {
+    const char* name;
+    std::tm local, utc;
+    const char* expected;
+  } cases[] = {
+      {"an hour east", Tm(2026, 12, 15, 9, 30, 12), Tm(2026, 12, 15, 8, 30, 12), "2026-12-15T09:30:12+01:00"},
+      {"UTC itself", Tm(2026, 1, 2, 3, 4, 5), Tm(2026, 1, 2, 3, 4, 5), "2026-01-02T03:04:05+00:00"},
+      {"half hour east, local date ahead", Tm(2026, 12, 15, 3, 30, 0), Tm(2026, 12, 14, 22, 0, 0),
+       "2026-12-15T03:30:00+05:30"},
+      {"west, UTC already in the next year", Tm(2026, 12, 31, 19, 0, 0), Tm(2027, 1, 1, 0, 0, 0),
+       "2026-12-31T19:00:00-05:00"},
+      {"half hour west", Tm(2026, 3, 1, 0, 10, 0), Tm(2026, 3, 1, 3, 40, 0), "2026-03-01T00:10:00-03:30"},
+      {"fourteen hours east across a leap day", Tm(2028, 3, 1, 10, 0, 0), Tm(2028, 2, 29, 20, 0, 0),
+       "2028-03-01T10:00:00+14:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTimestamp(c.local, UtcOffsetSeconds(c.local, c.utc)), c.expected) << c.name;
+  }
+}
+
+TEST(RunLogFormatTest, ControlCharactersAreEscapedSoOneEntryStaysOneLine) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"Verbose false", "Verbose false"},
+      {"first\nsecond", "first\\nsecond"},
+      {"a\r\nforged 2026-01-01T00:00:00+00:00 1 line", "a\\r\\nforged 2026-01-01T00:00:00+00:00 1 line"},
+      {"  -v\tVerbose output", "  -v\tVerbose output"},
+      {std::string("nul\0bell\a", 9) + "\x1b" + "\x7f", "nul\\x00bell\\x07\\x1B\\x7F"},
+      {"C:\\Users\\A B\\p.msi", "C:\\Users\\A B\\p.msi"},
+      {"Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9", "Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.expected) << c.text;
+}
+
+TEST(RunLogFormatTest, LineIsTimestampProcessIdAndText) {
+  EXPECT_EQ(FormatLine("2026-12-15T09:30:12+01:00", 4242, "M Download\nsaved"),
+            std::string("2026-12-15T09:30:12+01:00 4242 M Download\\nsaved") + kEnd);
+}
+
+TEST_F(RunLogTest, WriteAppendsStampedLinesAndLaterRunsAppendToo) {
+  WriteFile(LogPath(), std::string("earlier run") + kEnd);
+  {
+    ScopedLogForTesting log(Folder());
+    Write("Verbose false");
+    Write("exit status 0");
+  }
+  std::vector<std::string> lines = Lines(Read(LogPath()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "earlier run");
+#ifdef _WIN32
+  const std::string pid = std::to_string(GetCurrentProcessId());
+#else
+  const std::string pid = std::to_string(getpid());
+#endif
+  const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" + pid + " (.*)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[1], match, stamped)) << lines[1];
+  EXPECT_EQ(match[1], "Verbose false");
+  ASSERT_TRUE(std::regex_match(lines[2], match, stamped)) << lines[2];
+  EXPECT_EQ(match[1], "exit status 0");
+}
+
+TEST_F(RunLogTest, ALogPastTheCapIsMovedAsideAtOpen) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool rotated;
+  } cases[] = {
+      {"small", 100, false},
+      {"exactly at the cap", kRotateAboveBytes, false},
+      {"one byte past the cap", kRotateAboveBytes + 1, true},
+  };
+  for (const Case& c : cases) {
+    const std::string old_content(static_cast<std::size_t>(c.size), 'x');
+    WriteFile(LogPath(), old_content);
+    WriteFile(RotatedPath(), "an older rotated log");
+    std::unique_ptr<LogFile> log = LogFile::Open(Folder());
+    ASSERT_TRUE(log) << c.name;
+    log->Append("new line\n");
+    log.reset();
+    if (c.rotated) {
+      EXPECT_EQ(Read(RotatedPath()), old_content) << c.name << ": the old log replaces the older rotated one";
+      EXPECT_EQ(Read(LogPath()), "new line\n") << c.name << ": a new log is begun";
+    } else {
+      EXPECT_EQ(Read(RotatedPath()), "an older rotated log") << c.name;
+      EXPECT_EQ(Read(LogPath()), old_content + "new line\n") << c.name;
+    }
+  }
+}
+
+TEST_F(RunLogTest, ASecondInstanceRotatesWhileTheFirstStillAppends) {
+  std::unique_ptr<LogFile> first = LogFile::Open(Folder());
+  ASSERT_TRUE(first);
+  const std::string filler(static_cast<std::size_t>(kRotateAboveBytes), 'f');
+  first->Append(filler + "\n");
+  std::unique_ptr<LogFile> second = LogFile::Open(Folder());
+  ASSERT_TRUE(second) << "the open file of the first instance does not stop the move";
+  first->Append("first goes on\n");
+  second->Append("second begins\n");
+  first.reset();
+  second.reset();
+  EXPECT_EQ(Read(RotatedPath()), filler + "\nfirst goes on\n");
+  EXPECT_EQ(Read(LogPath()), "second begins\n");
+}
+
+TEST_F(RunLogTest, LinesOfConcurrentWritersNeverInterleave) {
+  // Two instances of the program each hold the file open, and each writes
+  // from two threads (the main thread and the download task).
+  std::unique_ptr<LogFile> instances[2] = {LogFile::Open(Folder()), LogFile::Open(Folder())};
+  ASSERT_TRUE(instances[0] && instances[1]);
+  constexpr int kWriters = 4;
+  constexpr int kLinesEach = 3000;
+  auto writer = [](LogFile* log, char letter) {
+    for (int i = 0; i < kLinesEach; ++i) {
+      log->Append(std::string(static_cast<std::size_t>(20 + (i * 37) % 300), letter) + "\n");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) threads.emplace_back(writer, instances[w % 2].get(), static_cast<char>('a' + w));
+  for (std::thread& t : threads) t.join();
+  instances[0].reset();
+  instances[1].reset();
+  const std::string content = Read(LogPath());
+  int count[kWriters] = {};
+  std::size_t start = 0;
+  for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = content.substr(start, end - start);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "a line holds only one writer's letter";
+    ++count[line[0] - 'a'];
+  }
+  EXPECT_EQ(start, content.size());
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(count[w], kLinesEach) << "writer " << w;
+}
+
+TEST_F(RunLogTest, ALogThatCannotBeOpenedIsDroppedSilently) {
+  // No folder at all.
+  EXPECT_FALSE(LogFile::Open((fs::path(Folder()) / "missing").string()));
+  // A folder where the log should be.
+  fs::create_directory(LogPath());
+  EXPECT_FALSE(LogFile::Open(Folder()));
+  ScopedLogForTesting log(Folder());
+  Write("goes nowhere");
+  EXPECT_TRUE(fs::is_directory(LogPath()));
+  EXPECT_TRUE(fs::is_empty(LogPath()));
+}
+
+TEST_F(RunLogTest, ALogThatCannotBeMovedAsideIsNotWrittenPastTheCap) {
+  const std::string big(static_cast<std::size_t>(kRotateAboveBytes + 1), 'x');
+  WriteFile(LogPath(), big);
+  fs::create_directory(RotatedPath());
+  fs::create_directory(RotatedPath() / "occupied");
+  EXPECT_FALSE(LogFile::Open(Folder()));
+  EXPECT_EQ(fs::file_size(LogPath()), big.size());
+}
+
+#ifndef _WIN32
+TEST_F(RunLogTest, ASymbolicLinkAtTheLogsPlaceIsNeverFollowed) {
+  const fs::path target = fs::path(Folder()) / "elsewhere";
+  WriteFile(target, "precious");
+  fs::create_symlink(target, LogPath());
+  EXPECT_FALSE(LogFile::Open(Folder()));
+  EXPECT_EQ(Read(target), "precious");
+
+  // A dangling link must not create its target either.
+  fs::remove(LogPath());
+  fs::remove(target);
+  fs::create_symlink(target, LogPath());
+  EXPECT_FALSE(LogFile::Open(Folder()));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(RunLogTest, AFifoAtTheLogsPlaceDoesNotBlock) {
+  ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
+  EXPECT_FALSE(LogFile::Open(Folder()));
+}
+#endif
+
+}  // namespace
+}  // namespace runlog
