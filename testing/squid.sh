@@ -6,7 +6,9 @@
 #       Starts squid and waits until it answers; writes ENVFILE with
 #       QX_TEST_AUTH_PROXY (http://127.0.0.1:P, no credentials in it),
 #       QX_TEST_AUTH_PROXY_USER and QX_TEST_AUTH_PROXY_PASSWORD. Its
-#       configuration, password file and logs go to ENVFILE.d/.
+#       configuration, password file and logs go to ENVFILE.d/ (as root, to a
+#       folder of its own under /tmp that squid's user can reach, named in
+#       ENVFILE.dir).
 #   testing/squid.sh stop ENVFILE
 #       Stops the squid started with the same ENVFILE.
 set -eu
@@ -30,6 +32,13 @@ start() {
   command -v squid >/dev/null || { echo "squid is not installed" >&2; exit 1; }
   [ -x "$helper" ] || { echo "$helper is missing" >&2; exit 1; }
   rm -f "$env_file"
+  # Run as root, squid switches to its own user, which must reach its files:
+  # the caller's folder may be closed to other users (mktemp -d makes 0700).
+  if [ "$(id -u)" -eq 0 ]; then
+    dir=$(mktemp -d /tmp/qx-squid.XXXXXX)
+    chmod 755 "$dir"
+    echo "$dir" >"$env_file.dir"
+  fi
   mkdir -p "$dir"
   port=$(free_port)
   printf '%s:%s\n' "$user" "$(openssl passwd -1 "$password")" >"$dir/passwd"
@@ -48,7 +57,6 @@ acl authenticated proxy_auth REQUIRED
 http_access allow authenticated
 http_access deny all
 CONF
-  # Run as root, squid switches to its own user, which must reach the files.
   if [ "$(id -u)" -eq 0 ]; then
     echo "cache_effective_user proxy" >>"$dir/squid.conf"
     chown -R proxy "$dir"
@@ -87,6 +95,10 @@ stop() {
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$pid_file"
+  if [ -f "$env_file.dir" ]; then
+    rm -rf "$(cat "$env_file.dir")"
+    rm -f "$env_file.dir"
+  fi
 }
 
 case $command in
