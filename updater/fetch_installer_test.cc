@@ -6,10 +6,8 @@
 // installer start and the process exit go through the task's environment.
 #include "updater/fetch_installer.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 
 #include "base/context.h"
 #include "i18n/i18n.h"
+#include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
 #include "tracking/http_error.h"
 
 namespace updater {
@@ -31,48 +30,6 @@ namespace {
 
 using progressloadingwindow::ProgressLoadingWindow;
 using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
-
-// Standard error on a fresh pseudo-terminal while the object lives; Stop()
-// gives back standard error and everything drawn.
-class DrawnTerminal {
- public:
-  DrawnTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 200;
-    ioctl(master_, TIOCSWINSZ, &size);
-    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    saved_stderr_ = dup(STDERR_FILENO);
-    dup2(slave, STDERR_FILENO);
-    close(slave);
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(master_, buffer, sizeof buffer)) > 0) drawn_.append(buffer, static_cast<std::size_t>(n));
-    });
-  }
-  ~DrawnTerminal() { Stop(); }
-
-  std::string Stop() {
-    if (saved_stderr_ >= 0) {
-      dup2(saved_stderr_, STDERR_FILENO);
-      close(saved_stderr_);
-      saved_stderr_ = -1;
-      reader_.join();  // the read fails once no side holds the terminal
-      close(master_);
-    }
-    return drawn_;
-  }
-
- private:
-  int master_ = -1;
-  int saved_stderr_ = -1;
-  std::thread reader_;
-  std::string drawn_;
-};
 
 // The last status line drawn, without colours: each frame starts by wiping
 // the line it replaces.
@@ -213,7 +170,7 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
       exits.push_back(status);
     };
 
-    DrawnTerminal terminal;
+    progressloadingwindow::PseudoTerminalStderr terminal;
     testing::internal::CaptureStdout();  // the download's "M" lines
     std::promise<void> task_done;
     const int loop_result = progressloadingwindow::ShowMainWindow([&](WindowPtr window) {
