@@ -61,7 +61,7 @@ struct Recorded {
 };
 
 FetchEnvironment RecordingEnvironment(Recorded& recorded, bool start_fails) {
-  FetchEnvironment env;
+  FetchEnvironment env = DefaultFetchEnvironment();  // the real download
   env.start = [&recorded, start_fails](const std::string& program, const std::vector<std::string>& arguments) {
     std::lock_guard lock(recorded.mu);
     recorded.started.push_back(program + " " + arguments.at(0) + " " + arguments.at(1));
