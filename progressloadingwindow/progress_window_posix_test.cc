@@ -201,6 +201,11 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalEndsTheLoopWhileTheTaskIsStuckWrit
 // Without a wake-up pipe (no descriptor left when it is made), SIGTERM
 // raised on the task's thread still closes the window.
 TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
+#ifdef QX_UNDEFINED_SANITIZER
+  // The sanitizer checks whether memory is readable by writing it into a pipe
+  // of its own; with no descriptor left it reports every object as invalid.
+  GTEST_SKIP() << "needs a descriptor table the undefined-behaviour sanitizer can work with";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
