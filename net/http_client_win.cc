@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "base/strings.h"
@@ -115,13 +116,23 @@ class InternetHandle {
 // time. The thread outlives the Worker when a job is still running.
 class Worker {
  public:
-  Worker() : state_(std::make_shared<State>()) {
-    std::thread([state = state_] { Loop(*state); }).detach();
-  }
+  Worker() : state_(std::make_shared<State>()), thread_([state = state_] { Loop(*state); }) {}
   ~Worker() {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    std::unique_lock<std::mutex> lock(state_->mu);
     state_->quit = true;
     state_->cv.notify_all();
+    // A job that is ending (the body's last bytes were just handed over) is
+    // given a moment. An idle thread is waited for, so that no thread of
+    // ours is still ending when the process exits right afterwards (Wine can
+    // then kill the whole process instead of letting it exit with its
+    // status); one still blocked inside WinHTTP is left to finish alone.
+    const bool idle = state_->cv.wait_for(lock, kEndingJobGrace, [&] { return !state_->busy; });
+    lock.unlock();
+    if (idle) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -181,7 +192,10 @@ class Worker {
     }
   }
 
+  static constexpr std::chrono::milliseconds kEndingJobGrace{200};
+
   std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 // The handles and buffers of one request. Shared by the caller's side and
