@@ -81,7 +81,7 @@ bool BypassesProxy(const std::string& no_proxy, const Url& url) {
 }
 
 ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
-  std::optional<Url> url = ParseUrl(value, /*allow_missing_scheme=*/true);
+  std::optional<Url> url = ParseProxyUrl(value);
   if (!url || url->scheme != "http") {
     // The value may carry a password: never show it.
     return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + MaskUserInfo(value) +

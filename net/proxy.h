@@ -9,7 +9,8 @@
 // - A value without a scheme means http://. Only http:// proxies are
 //   supported; any other value makes the request fail rather than silently
 //   bypass the proxy. "user:password@" in the value is sent as proxy
-//   credentials (percent-decoded).
+//   credentials (percent-decoded); it runs to the last "@", so a password
+//   may hold a raw "/", "?" or "@". Errors never show it.
 // - NO_PROXY (or no_proxy) is a comma-separated list; "*" sends everything
 //   direct. An entry matches a host equal to it or any subdomain of it, with
 //   or without a leading "." (or "*."); IP addresses match literally. An

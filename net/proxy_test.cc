@@ -40,6 +40,10 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
       {"credentials decoded", {{"HTTPS_PROXY", "http://us%40er:p%3Ass@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 us@er p:ss"},
       {"non-ASCII credentials decoded as UTF-8", {{"HTTPS_PROXY", "http://J%C3%BCrgen:p%C3%A4ss@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 J\xC3\xBCrgen p\xC3\xA4ss"},
       {"user without password", {{"HTTPS_PROXY", "http://user@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 user "},
+      {"password with a slash", {{"HTTPS_PROXY", "http://alice:pa/ss@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 alice pa/ss"},
+      {"password with ? # and @", {{"HTTPS_PROXY", "http://alice:p?a#s@s@proxy.corp:3128/"}}, "https://a.example/", "proxy.corp:3128 alice p?a#s@s"},
+      {"password with a slash, no scheme", {{"HTTPS_PROXY", "alice:pa/ss@proxy.corp"}}, "https://a.example/", "proxy.corp:80 alice pa/ss"},
+      {"password holding ://", {{"HTTPS_PROXY", "alice:pa://ss@proxy.corp:3128"}}, "https://a.example/", "proxy.corp:3128 alice pa://ss"},
       {"IPv6 proxy", {{"HTTPS_PROXY", "http://[::1]:3128"}}, "https://a.example/", "[::1]:3128  "},
       {"loopback is proxied", {{"HTTPS_PROXY", "p:1"}}, "https://localhost:8443/", "p:1  "},
       {"127.0.0.1 is proxied", {{"HTTPS_PROXY", "p:1"}}, "https://127.0.0.1/", "p:1  "},
@@ -76,13 +80,18 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
 TEST(ProxyTest, UnusableProxyValueNeverShowsItsCredentials) {
   for (const char* value : {"https://alice:S3cr3tPw@proxy:8443", "socks5://alice:S3cr3tPw@proxy:1080",
                             "alice:S3cr3tPw@proxy:99999", "http://alice:S3cr3tPw@proxy corp:1",
-                            "http://alice:S3c/r3tPw@proxy:0", "http://alice:S3c@r3tPw@proxy:0"}) {
+                            "http://alice:S3c/r3tPw@proxy:0", "http://alice:S3c@r3tPw@proxy:0",
+                            // No host at all: "alice" would be the host and the password its port.
+                            "http://alice:S3cr3tPw", "alice:S3cr3tPw", "http://alice:S3c/r3tPw", "alice:S3c#r3tPw",
+                            // "alice:S3c" is no scheme, so none of this is shown.
+                            "alice:S3c://r3tPw@proxy:99999", "http://alice:S3c/r3tPw@proxy corp:1"}) {
     ProxyChoice choice = ChooseProxy("https://a.example/", FromMap({{"HTTPS_PROXY", value}}));
     ASSERT_NE(choice.err, nullptr) << value;
     std::string text = base::ErrorText(choice.err);
     EXPECT_EQ(text.find("S3c"), std::string::npos) << text;
+    EXPECT_EQ(text.find("r3tPw"), std::string::npos) << text;
     EXPECT_EQ(text.find("alice"), std::string::npos) << text;
-    EXPECT_NE(text.find("***@"), std::string::npos) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
   }
 }
 
@@ -97,6 +106,17 @@ TEST(UrlTest, MaskUserInfoHidesEverythingBeforeTheLastAt) {
       {"http://proxy:3128", "http://proxy:3128"},
       {"https://host/path", "https://host/path"},
       {"", ""},
+      // By structure: "alice:pa" is no scheme, so the user information starts at the beginning.
+      {"alice:pa://S3cr3t@proxy:1", "***@proxy:1"},
+      // Without "@", an authority that is no host and port may be a password; so may all after it.
+      {"http://alice:S3cret", "http://***"},
+      {"http://alice:S3c/ret", "http://***"},
+      {"alice:S3c?ret", "***"},
+      {"http://[::1]:3128/x", "http://[::1]:3128/x"},
+      {"http://[::1]:S3cret", "http://***"},
+      {"proxy.corp:3128", "proxy.corp:3128"},
+      {"http://proxy corp:1", "http://proxy corp:1"},
+      {"/relative/path:with:colons", "/relative/path:with:colons"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
 }
@@ -178,11 +198,46 @@ TEST(UrlTest, ParsesTheRoutingParts) {
       {"https://example.com:65536/", ""},
       {"https://exa mple.com/", ""},
       {"https://[::1/", ""},
+      {"https://127.0.0.1:8443/p", "https 127.0.0.1 8443 /p"},
+      {"https://Host_1-a~b.Example./", "https host_1-a~b.example. 443 /"},
+      {"https://[1:2:3:4:5:6:7:8]/", "https 1:2:3:4:5:6:7:8 443 /"},
+      {"https://[::]/", "https :: 443 /"},
+      {"https://[FE80::1:2]:8/", "https fe80::1:2 8 /"},
+      {"https://[::ffff:192.0.2.1]/", "https ::ffff:192.0.2.1 443 /"},
+      {"https://[1:2:3:4:5:6:192.0.2.1]/", "https 1:2:3:4:5:6:192.0.2.1 443 /"},
+      // Only registered names, IPv4 and bracketed IPv6 literals are hosts.
+      {"https://a]:b:80/", ""},
+      {"https://a:b:80/", ""},
+      {"https://[a]:b]:80/", ""},
+      {"https://::1/", ""},
+      {"https://[::1]x/", ""},
+      {"https://[a]/", ""},
+      {"https://[]/", ""},
+      {"https://[1::2::3]/", ""},
+      {"https://[:1]/", ""},
+      {"https://[1:]/", ""},
+      {"https://[1:2:3:4:5:6:7:8:9]/", ""},
+      {"https://[1:2:3:4:5:6:7]/", ""},
+      {"https://[12345::]/", ""},
+      {"https://[::1.2.3]/", ""},
+      {"https://[::256.0.0.1]/", ""},
+      {"https://[fe80::1%25eth0]/", ""},
+      {"https://ex%61mple.com/", ""},
+      {"https://b\xC3\xBC" "cher.example/", ""},
+      {"https://a\\b/", ""},
+      {"https://a\"b/", ""},
+      {"https://a<b>/", ""},
   };
   for (const Case& c : cases) {
     std::optional<Url> url = ParseUrl(c.text);
     std::string got = url ? url->scheme + " " + url->host + " " + std::to_string(url->port) + " " + url->target : "";
     EXPECT_EQ(got, c.expected) << c.text;
+    // What Spec() writes reads back as the same URL.
+    if (url) {
+      std::optional<Url> again = ParseUrl(url->Spec());
+      ASSERT_TRUE(again.has_value()) << url->Spec();
+      EXPECT_EQ(again->scheme + " " + again->host + " " + std::to_string(again->port) + " " + again->target, got);
+    }
   }
   EXPECT_EQ(PercentDecode("a%20b%zz%4"), "a b%zz%4");
 }

@@ -91,7 +91,11 @@ bool BecomesGet(const std::string& method, int status) {
   return (status == 301 || status == 302) && method == "POST";
 }
 
+base::Error Refused(const std::string& why) { return base::WrapWithText(errRedirectRefused, "redirect refused: " + why); }
+
 }  // namespace
+
+const base::Error errRedirectRefused = base::NewError("redirect refused");
 
 bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -119,14 +123,14 @@ std::optional<std::string> ResolveReference(const Url& base, std::string_view re
 
 RedirectStep NextRequestAfterRedirect(const Request& request, int status, std::string_view location) {
   std::optional<Url> from = ParseUrl(request.url);
-  if (!from) return {{}, base::NewError("redirect refused: invalid URL")};
+  if (!from) return {{}, Refused("invalid URL")};
   std::optional<std::string> resolved = ResolveReference(*from, location);
-  if (!resolved) {
-    return {{}, base::NewError("redirect refused: invalid location \"" + MaskUserInfo(location) + "\"")};
-  }
-  std::optional<Url> to = ParseUrl(*resolved);
+  // ResolveReference returns only URLs that parse; checked all the same, as
+  // a URL that does not read back must never be half used.
+  std::optional<Url> to = resolved ? ParseUrl(*resolved) : std::nullopt;
+  if (!to) return {{}, Refused("invalid location \"" + MaskUserInfo(location) + "\"")};
   if (from->scheme == "https" && to->scheme != "https") {
-    return {{}, base::NewError("redirect refused: from https to plain http (" + *resolved + ")")};
+    return {{}, Refused("from https to plain http (" + *resolved + ")")};
   }
   RedirectStep step;
   step.next = request;

@@ -29,6 +29,10 @@ bool IsFollowedRedirect(int status);
 // http(s) URL.
 std::optional<std::string> ResolveReference(const Url& base, std::string_view reference);
 
+// Wrapped by every refusal of NextRequestAfterRedirect: the refusal is
+// certain, and sending the same request again meets it again.
+extern const base::Error errRedirectRefused;
+
 struct RedirectStep {
   Request next;    // valid when err is null
   base::Error err;  // the redirect may not be followed

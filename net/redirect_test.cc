@@ -89,10 +89,25 @@ TEST(RedirectTest, MethodBodyAndCredentialsFollowTheStatusAndTheOrigin) {
 }
 
 TEST(RedirectTest, RefusesDowngradesAndUnusableLocations) {
-  for (const char* location : {"http://api.example/t", "http://other.example/t", "//[::1", "ftp://h/x"}) {
-    RedirectStep step = NextRequestAfterRedirect(Post("https://api.example/s"), 302, location);
-    ASSERT_NE(step.err, nullptr) << location;
-    EXPECT_EQ(base::ErrorText(step.err).rfind("redirect refused: ", 0), 0u) << base::ErrorText(step.err);
+  struct Case {
+    const char* location;
+    const char* refusal;  // how the error text starts
+  } cases[] = {
+      {"http://api.example/t", "redirect refused: from https to plain http"},
+      {"http://other.example/t", "redirect refused: from https to plain http"},
+      {"//[::1", "redirect refused: invalid location"},
+      {"ftp://h/x", "redirect refused: invalid location"},
+      // Hosts that are neither names nor addresses: written back into a URL
+      // they would read as another host, or not at all.
+      {"https://a]:b:80/", "redirect refused: invalid location"},
+      {"https://a:b:80/", "redirect refused: invalid location"},
+      {"//a]:b:80/t", "redirect refused: invalid location"},
+      {"https://[::1]]:80/", "redirect refused: invalid location"},
+  };
+  for (const Case& c : cases) {
+    RedirectStep step = NextRequestAfterRedirect(Post("https://api.example/s"), 302, c.location);
+    ASSERT_NE(step.err, nullptr) << c.location;
+    EXPECT_EQ(base::ErrorText(step.err).rfind(c.refusal, 0), 0u) << base::ErrorText(step.err);
   }
   // Plain http may move up to https.
   RedirectStep up = NextRequestAfterRedirect(Post("http://api.example/s"), 307, "https://api.example/t");

@@ -28,11 +28,77 @@ std::optional<int> ParsePort(std::string_view digits) {
   return port;
 }
 
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A registered name or an IPv4 address: letters, digits, "-", ".", "_" and
+// "~" only. Anything else ("]", ":", "%", "@", non-ASCII) could make the
+// host read differently once it is written back into a URL.
+bool IsRegisteredName(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+  }
+  return true;
+}
+
+// "a.b.c.d" with each part a decimal number from 0 to 255.
+bool IsDottedQuad(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    std::size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// An IPv6 address as written between brackets (RFC 4291, 2.2): eight groups
+// of one to four hex digits, at most one "::" standing for one or more zero
+// groups, and an IPv4 address in place of the last two groups. No zone.
+bool IsIpv6Literal(std::string_view text) {
+  std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) return false;
+  auto count_groups = [](std::string_view groups, bool may_end_in_ipv4) -> int {
+    if (groups.empty()) return 0;
+    int count = 0;
+    while (true) {
+      std::size_t colon = groups.find(':');
+      std::string_view group = groups.substr(0, colon);
+      if (colon == std::string_view::npos && may_end_in_ipv4 && group.find('.') != std::string_view::npos) {
+        return IsDottedQuad(group) ? count + 2 : -1;
+      }
+      if (group.empty() || group.size() > 4) return -1;
+      for (char c : group) {
+        if (!IsHexDigit(c)) return -1;
+      }
+      ++count;
+      if (colon == std::string_view::npos) return count;
+      groups.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return count_groups(text, true) == 8;
+  int before = count_groups(text.substr(0, gap), false);
+  int after = count_groups(text.substr(gap + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
 // Splits "host[:port]" or "[v6][:port]" into url->host and url->port; an
-// empty port after the colon leaves the default.
+// empty port after the colon leaves the default. The host is a registered
+// name, an IPv4 address or a bracketed IPv6 address, so that Spec() writes
+// an authority that reads back as the same host and port.
 bool ParseHostPort(std::string_view authority, Url* url) {
   std::string_view host = authority;
   std::string_view port;
+  bool host_valid = false;
   if (authority.starts_with('[')) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return false;
@@ -42,14 +108,16 @@ bool ParseHostPort(std::string_view authority, Url* url) {
       if (rest[0] != ':') return false;
       port = rest.substr(1);
     }
+    host_valid = IsIpv6Literal(host);
   } else {
-    std::size_t colon = authority.rfind(':');
+    std::size_t colon = authority.find(':');
     if (colon != std::string_view::npos) {
       host = authority.substr(0, colon);
       port = authority.substr(colon + 1);
     }
+    host_valid = IsRegisteredName(host);
   }
-  if (host.empty()) return false;
+  if (!host_valid) return false;
   url->host = base::AsciiLower(host);
   url->port = DefaultPort(url->scheme);
   if (!port.empty()) {
@@ -59,6 +127,40 @@ bool ParseHostPort(std::string_view authority, Url* url) {
     url->port_named = true;
   }
   return true;
+}
+
+// Where the authority of `text` begins: after "scheme://" when the text
+// starts with a scheme (RFC 3986, 3.1), else at the start.
+std::size_t AuthorityStart(std::string_view text) {
+  std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return 0;
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  for (char c : text.substr(0, scheme_end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return scheme_end + 3;
+}
+
+bool IsDigits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "host", "host:digits" or "[...]" with an optional ":digits": what follows
+// the host can only be a port, never a password.
+bool LooksLikeHostAndPort(std::string_view authority) {
+  std::size_t port_colon = authority.find(':');
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return authority.find_first_not_of("[0123456789abcdefABCDEF:.") ==
+                                                   std::string_view::npos;
+    if (close + 1 == authority.size()) return true;
+    port_colon = close + 1;
+    if (authority[port_colon] != ':') return false;
+  }
+  return port_colon == std::string_view::npos || IsDigits(authority.substr(port_colon + 1));
 }
 
 }  // namespace
@@ -104,15 +206,32 @@ std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
   return url;
 }
 
-std::string MaskUserInfo(std::string_view text) {
-  std::size_t scheme_end = text.find("://");
-  std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  // The last "@" anywhere, not only within the authority: a malformed value
-  // may hold a raw "/" or "@" in its password. A path with an "@" is then
-  // masked too much, which is harmless in a message.
+std::optional<Url> ParseProxyUrl(std::string_view text) {
+  if (HasForbiddenCharacter(text)) return std::nullopt;
+  std::size_t start = AuthorityStart(text);
   std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < authority_start) return std::string(text);
-  return std::string(text.substr(0, authority_start)) + "***" + std::string(text.substr(at));
+  if (at == std::string_view::npos || at < start) return ParseUrl(text, /*allow_missing_scheme=*/true);
+  std::string without_userinfo = std::string(text.substr(0, start)).append(text.substr(at + 1));
+  std::optional<Url> url = ParseUrl(without_userinfo, /*allow_missing_scheme=*/true);
+  if (url) url->userinfo = std::string(text.substr(start, at - start));
+  return url;
+}
+
+std::string MaskUserInfo(std::string_view text) {
+  const std::size_t start = AuthorityStart(text);
+  const std::string prefix(text.substr(0, start));
+  // User information runs to the last "@", as ParseProxyUrl reads it; a
+  // path holding an "@" is then masked too much, which is harmless in a
+  // message.
+  if (std::size_t at = text.rfind('@'); at != std::string_view::npos && at >= start) {
+    return prefix + "***" + std::string(text.substr(at));
+  }
+  // Without an "@", an authority that is no "host[:port]" may be
+  // "user:password" that lacks its host; the password could run past a "/",
+  // "?" or "#", so nothing after the scheme is shown.
+  std::string_view rest = text.substr(start);
+  if (!LooksLikeHostAndPort(rest.substr(0, rest.find_first_of("/?#")))) return prefix + "***";
+  return std::string(text);
 }
 
 std::string PercentDecode(std::string_view text) {

@@ -33,9 +33,17 @@ struct Url {
 // its URL with it before the client sees it.
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme = false);
 
-// "user:password@" of a URL-like text replaced by "***@", so that texts made
-// from proxy settings or redirect targets never show credentials. Works on
-// text that does not parse as well; text without user information is
+// A proxy setting: ParseUrl with `allow_missing_scheme`, except that the
+// user information runs to the last "@" before the host, so that a password
+// may hold a raw "/", "?", "#" or "@" (a proxy URL has no use for a path).
+std::optional<Url> ParseProxyUrl(std::string_view text);
+
+// The user information of a URL-like text replaced by "***", so that texts
+// made from proxy settings or redirect targets never show credentials. It
+// reads the text as ParseProxyUrl does: the scheme only when it is one,
+// "user:password@" up to the last "@". Without an "@", an authority that is
+// no "host[:port]" (say "user:password" without a host) is masked with all
+// that follows it. Works on text that does not parse as well; other text is
 // returned unchanged.
 std::string MaskUserInfo(std::string_view text);
 
