@@ -17,6 +17,21 @@
 
 namespace installer_utils {
 
+// `value` with every byte but letters, digits, "-", "." and "_" as %XX, for
+// a query parameter.
+inline std::string QueryEscaped(const std::string& value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : value) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else {
+      out += {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[static_cast<unsigned char>(c) & 15]};
+    }
+  }
+  return out;
+}
+
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_url.h"
 #include "net/http_client.h"
+#include "net/redirect.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {
@@ -120,7 +121,11 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   if (sent.err) {
     if (pauseCheck(ctx_, step_)) return {"", 0, ctx_->Err()};
     step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(sent.err)}});
-    return {"", 0, newTransientDownloadError(base::Wrapf("download failed", sent.err))};
+    base::Error err = base::Wrapf("download failed", sent.err);
+    // A refused redirect (to plain http, or to a Location that does not
+    // parse) is certain, like an invalid download URL: no retry.
+    if (base::Is(sent.err, net::errRedirectRefused)) return {"", 0, err};
+    return {"", 0, newTransientDownloadError(err)};
   }
   // The response (and with it the body) is closed when `response` leaves
   // scope, on every path below.

@@ -47,7 +47,12 @@ TEST_F(DownloadOnceTest, FailureTable) {
     std::int64_t bytes;
   };
   const std::string kHexDigest = std::string(128, 'a');
+  const std::string plain = testing_support::ServiceUrl("QX_TEST_PLAIN_URL") + "/dl/setup.msi";
+  const std::string to_plain = "redirect refused: from https to plain http (" + plain + ")";
   const std::vector<Row> rows = {
+      // Refused for certain, so not worth another attempt.
+      {"redirect to plain http", "redirect=" + QueryEscaped(plain), 0, Digest::kNone,
+       {kInProgress, Failed(to_plain)}, "download failed: " + to_plain, false, 0},
       {"status 404", "status=404", 0, Digest::kNone, {kInProgress, FailedHttp(404)},
        "http error 404: downloading {url}", false, 0},
       {"status 403", "status=403&size=10", 0, Digest::kNone, {kInProgress, FailedHttp(403)},

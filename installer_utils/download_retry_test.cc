@@ -89,7 +89,13 @@ TEST_F(DownloadRetryTest, FailuresThatAnotherAttemptWillNotCureEndAfterOne) {
     bool wrong_digest;
     std::string attempt_message;
   };
+  // A refused redirect is certain, like an invalid download URL.
+  const std::string plain = testing_support::ServiceUrl("QX_TEST_PLAIN_URL") + "/dl/setup.msi";
+  const std::string to_plain = "redirect refused: from https to plain http (" + plain + ")";
+  const std::string to_ftp = "redirect refused: invalid location \"ftp://h/p.msi\"";
   const std::vector<Row> rows = {
+      {"redirect to plain http", "redirect=" + QueryEscaped(plain), 0, false, Failed(to_plain)},
+      {"redirect to a location that does not parse", "redirect=ftp%3A%2F%2Fh%2Fp.msi", 0, false, Failed(to_ftp)},
       {"status 499", "status=499", 0, false, FailedHttp(499)},
       {"status 404", "status=404", 0, false, FailedHttp(404)},
       {"status 403", "status=403", 0, false, FailedHttp(403)},
