@@ -1,7 +1,10 @@
 #include "runlog/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <utility>
 
 namespace runlog {
@@ -30,6 +33,79 @@ std::string CurrentTimestamp() {
   std::tm local{}, utc{};
   internal::Now(&local, &utc);
   return FormatTimestamp(local, UtcOffsetSeconds(local, utc));
+}
+
+// One character of a text: its bytes, and its code point when they are
+// well-formed UTF-8 (the shortest form, no surrogate).
+struct Character {
+  std::string_view bytes;
+  std::optional<char32_t> code_point;
+};
+
+Character NextCharacter(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {text.substr(0, 1), lead};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return {text.substr(0, 1), std::nullopt};
+  char32_t code_point = lead & (0x3F >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) return {text.substr(0, 1), std::nullopt};
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kSmallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return {text.substr(0, 1), std::nullopt};
+  }
+  return {text.substr(0, length), code_point};
+}
+
+// Characters that end a line for some reader, or change the order in which
+// a reader sees the text around them.
+bool NeedsEscape(char32_t c) {
+  if (c < 0x20) return c != '\t';
+  if (c >= 0x7F && c <= 0x9F) return true;  // DEL and C1, NEL among them
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string Escaped(const Character& character) {
+  char text[16];
+  if (!character.code_point) {
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned char>(character.bytes[0]));
+  } else if (*character.code_point == '\n') {
+    return "\\n";
+  } else if (*character.code_point == '\r') {
+    return "\\r";
+  } else if (*character.code_point < 0x80) {
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(*character.code_point));
+  } else {
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(*character.code_point));
+  }
+  return text;
+}
+
+// `text`, escaped when `escape` is set, cut between two characters so that
+// it takes at most `max_bytes`, with "… (N bytes cut)" after a cut.
+std::string Render(std::string_view text, bool escape, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes));
+  for (std::size_t at = 0; at < text.size();) {
+    Character character = NextCharacter(text.substr(at));
+    const bool escaped = escape && (!character.code_point || NeedsEscape(*character.code_point));
+    std::string_view piece = character.bytes;
+    std::string escape_text;
+    if (escaped) {
+      escape_text = Escaped(character);
+      piece = escape_text;
+    }
+    if (out.size() + piece.size() > max_bytes) {
+      return out + "\xE2\x80\xA6 (" + std::to_string(text.size() - at) + " bytes cut)";
+    }
+    out += piece;
+    at += character.bytes.size();
+  }
+  return out;
 }
 
 }  // namespace
@@ -65,33 +141,16 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
 
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) { return SecondsOf(local) - SecondsOf(utc); }
 
-std::string EscapeControls(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    // A tab is kept: it cannot break a line, and usage texts carry it.
-    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
-      escaped += c;
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      escaped += hex;
-    }
-  }
-  return escaped;
-}
+std::string EscapeControls(std::string_view text) { return Render(text, /*escape=*/true, std::numeric_limits<std::size_t>::max()); }
+
+std::string CapText(std::string_view text, std::size_t max_bytes) { return Render(text, /*escape=*/false, max_bytes); }
 
 std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text) {
   std::string line(timestamp);
   line += ' ';
   line += std::to_string(process_id);
   line += ' ';
-  line += EscapeControls(text);
+  line += Render(text, /*escape=*/true, kMaxEntryBytes);
   line += internal::kLineEnd;
   return line;
 }

@@ -4,13 +4,19 @@
 //
 // A line is "<local time with UTC offset> <process id> <text>", for example
 // "2026-12-15T09:30:12+01:00 4242 Verbose false". Control characters in the
-// text are escaped ("\n", "\r", "\xNN"; a tab stays), so one entry stays one line
-// whatever a server sent. Lines end in CR LF on Windows and LF elsewhere.
+// text are escaped ("\n", "\r", "\xNN"; a tab stays), and so are the
+// characters that other line splitters take as line ends (U+0085, U+2028,
+// U+2029) and the bidirectional controls that reorder what a reader sees
+// ("\u202E"), so one entry stays one line, and reads as written, whatever a
+// server sent. An entry longer than kMaxEntryBytes is cut and says so
+// ("… (N bytes cut)"), so that one huge answer cannot fill the log. Lines
+// end in CR LF on Windows and LF elsewhere.
 //
 // The log never changes what the program does: a log that cannot be opened
 // or written is dropped without a word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -25,6 +31,8 @@ inline constexpr const char* kLogFileName = "quarix-vdi-updater.log";
 // together stay at about twice this size.
 inline constexpr std::int64_t kRotateAboveBytes = 1 << 20;
 inline constexpr const char* kRotatedSuffix = ".1";
+// The most one entry's text takes in the log, escapes included.
+inline constexpr std::size_t kMaxEntryBytes = 8 * 1024;
 
 // One open log file. Each Append is a single write to a file opened for
 // appending, so lines of other threads and other instances never land inside
@@ -56,9 +64,16 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);
 // The offset east of UTC, in seconds, of `local` against `utc`, both
 // broken down from the same instant.
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc);
-// `text` with control characters (below U+0020 except the tab, and DEL) escaped.
+// `text` with control characters escaped: C0 but the tab, DEL and C1 (the
+// last as "\u0085"), U+2028, U+2029, the bidirectional controls U+061C,
+// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, and bytes that are
+// no UTF-8 ("\xNN").
 std::string EscapeControls(std::string_view text);
-// One whole line: timestamp, blank, process id, blank, escaped text, terminator.
+// `text` cut to at most `max_bytes` plus "… (N bytes cut)" when it is longer;
+// the cut falls between two UTF-8 characters.
+std::string CapText(std::string_view text, std::size_t max_bytes);
+// One whole line: timestamp, blank, process id, blank, escaped text (cut to
+// kMaxEntryBytes), terminator.
 std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text);
 
 // Points the run's log at `folder` (or at none, for an empty folder) for the

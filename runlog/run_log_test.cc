@@ -114,8 +114,58 @@ TEST(RunLogFormatTest, ControlCharactersAreEscapedSoOneEntryStaysOneLine) {
       {std::string("nul\0bell\a", 9) + "\x1b" + "\x7f", "nul\\x00bell\\x07\\x1B\\x7F"},
       {"C:\\Users\\A B\\p.msi", "C:\\Users\\A B\\p.msi"},
       {"Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9", "Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9"},
+      // Line ends for other readers: U+2028, U+2029 and NEL (U+0085).
+      {"App: x\xE2\x80\xA8installer start: C:\\evil.msi: started\xE2\x80\xA9y\xC2\x85z",
+       "App: x\\u2028installer start: C:\\evil.msi: started\\u2029y\\u0085z"},
+      // The other C1 controls (U+009B starts a terminal sequence, like ESC [).
+      {"a\xC2\x80" "b\xC2\x9B" "2Jc\xC2\x9F", "a\\u0080b\\u009B2Jc\\u009F"},
+      // Bidirectional controls, which show the text in another order.
+      {"evil\xE2\x80\xAEgpj.msi", "evil\\u202Egpj.msi"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+      // Neighbours that are ordinary text stay as they are.
+      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xC2\xA0",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xC2\xA0"},
+      // Bytes that are no UTF-8, an over-long form and a surrogate: escaped byte by byte.
+      {"a\x85" "b\xC0\x8A" "c\xED\xA0\x80", "a\\x85b\\xC0\\x8Ac\\xED\\xA0\\x80"},
+      {"cut \xE2\x80", "cut \\xE2\\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.expected) << c.text;
+}
+
+// One entry takes at most kMaxEntryBytes of text, escapes included, and says
+// how much of the original was cut; a short one is whole.
+TEST(RunLogFormatTest, AnEntryIsCutAtItsCapAndSaysSo) {
+  const std::size_t kMaxEntryBytes = 8 * 1024;
+  const std::string stamp = "2026-12-15T09:30:12+01:00 4242 ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;  // the text before "… (N bytes cut)", or all of it
+    std::size_t cut;
+  } cases[] = {
+      {"short", "body: oops", "body: oops", 0},
+      {"exactly the cap", std::string(kMaxEntryBytes, 'a'), std::string(kMaxEntryBytes, 'a'), 0},
+      {"8 MiB", "body: " + std::string(8 << 20, 'x'), "body: " + std::string(kMaxEntryBytes - 6, 'x'),
+       (8u << 20) - (kMaxEntryBytes - 6)},
+      // The cut falls before a character that would not fit whole, escapes included.
+      {"three-byte characters", std::string(kMaxEntryBytes - 1, 'a') + "\xE2\x82\xAC",
+       std::string(kMaxEntryBytes - 1, 'a'), 3},
+      {"escapes", std::string(kMaxEntryBytes, '\n'), [] {
+         std::string kept;
+         for (std::size_t i = 0; i < kMaxEntryBytes / 2; ++i) kept += "\\n";
+         return kept;
+       }(), kMaxEntryBytes / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = FormatLine("2026-12-15T09:30:12+01:00", 4242, c.text);
+    std::string expected = stamp + c.kept;
+    if (c.cut) expected += "\xE2\x80\xA6 (" + std::to_string(c.cut) + " bytes cut)";
+    EXPECT_EQ(line, expected + kEnd);
+    EXPECT_LE(line.size(), stamp.size() + kMaxEntryBytes + 40);
+  }
 }
 
 TEST(RunLogFormatTest, LineIsTimestampProcessIdAndText) {

@@ -7,7 +7,7 @@ namespace updater {
 
 void ShowMessageBox(const std::string& text, const std::string& caption) {
   LogMessageBox(text, caption);
-  MessageBoxW(nullptr, base::Widen(text).c_str(), base::Widen(caption).c_str(), MB_OK);
+  MessageBoxW(nullptr, base::Widen(MessageBoxText(text)).c_str(), base::Widen(caption).c_str(), MB_OK);
 }
 
 }  // namespace updater

@@ -14,6 +14,8 @@ void PrintLine(const std::string& line) {
   runlog::Write(line);
 }
 
+std::string MessageBoxText(const std::string& text) { return runlog::CapText(text, kMessageBoxMaxBytes); }
+
 void LogMessageBox(const std::string& text, const std::string& caption) {
   runlog::Write("message box \"" + caption + "\": " + text);
 }
