@@ -1,12 +1,17 @@
-// Download URL parsing and the cache file name it yields, on arbitrary text.
+// Download URL parsing and the cache file name it yields, on arbitrary text,
+// and the client's own URL grammar beneath it.
 // Invariants: an accepted URL is http(s) with a host and a port in range; a
 // URL rebuilt from the parsed parts parses to the same parts; a derived file
 // name is one plain Windows file name: no '/' or '\', never "." or "..".
+// What the client parses (as a URL, a proxy setting or a redirect's
+// Location) it writes back with Spec() as a URL that parses to the same
+// scheme, host, port and target.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
 #include "installer_utils/download_url.h"
+#include "net/redirect.h"
 #include "net/url.h"
 
 namespace {
@@ -43,10 +48,33 @@ void CheckFileName(std::string_view name, std::string_view input) {
   }
 }
 
+std::string Parts(const net::Url& url) {
+  return url.scheme + " " + url.host + " " + std::to_string(url.port) + " " + url.target;
+}
+
+void CheckRoundTrip(const std::optional<net::Url>& url, std::string_view input) {
+  if (!url) return;
+  std::optional<net::Url> again = net::ParseUrl(url->Spec());
+  fuzz::Check(again.has_value(), "what Spec() writes parses", input);
+  fuzz::Check(Parts(*again) == Parts(*url), "what Spec() writes parses to the same parts", input);
+}
+
+void CheckClientGrammar(std::string_view text) {
+  CheckRoundTrip(net::ParseUrl(text), text);
+  CheckRoundTrip(net::ParseUrl(text, /*allow_missing_scheme=*/true), text);
+  CheckRoundTrip(net::ParseProxyUrl(text), text);
+  static const net::Url base = *net::ParseUrl("https://api.example:8443/a/b?q");
+  if (std::optional<std::string> resolved = net::ResolveReference(base, text)) {
+    CheckRoundTrip(net::ParseUrl(*resolved), text);
+    fuzz::Check(net::ParseUrl(*resolved).has_value(), "a resolved Location parses", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::AsText(data, size);
+  CheckClientGrammar(text);
   if (installer_utils::IsPlainWindowsFileName(text)) CheckFileName(text, text);
 
   std::optional<DownloadUrl> url = installer_utils::ParseDownloadUrl(text);
