@@ -35,14 +35,15 @@ TEST(MessageBoxStandInTest, ControlCharactersReachStandardErrorEscapedAndLongTex
   EXPECT_TRUE(second.ends_with(" bytes cut)\n")) << second.substr(second.size() - std::min<std::size_t>(100, second.size()));
 }
 #else
-// The texts of a window's static controls, a message box's message among them.
+// The texts of a window's static controls: a message box's message.
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM texts) {
   wchar_t class_name[32] = {};
   GetClassNameW(child, class_name, 32);
   if (lstrcmpiW(class_name, L"Static") == 0) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
-    reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(text);
+    // The icon is a static control too, without text.
+    if (!text.empty()) reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(text);
   }
   return TRUE;
 }
