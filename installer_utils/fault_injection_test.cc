@@ -52,21 +52,17 @@ TEST_F(FaultInjectionTest, TransientFaultAtEveryAttemptGivesUpAfterFourAttempts)
     std::string cause_mentions;  // for faults below HTTP: a part of the cause on every backend
     int requests;              // recorded by the service over the four attempts
   };
-  const std::string plain = testing_support::ServiceUrl("QX_TEST_PLAIN_URL");
+  // A redirect from https to http is no such fault: it is refused for
+  // certain, after one attempt (download_retry_test.cc).
   const std::string expired = testing_support::ServiceUrl("QX_TEST_EXPIRED_URL");
   const std::string wronghost = testing_support::ServiceUrl("QX_TEST_WRONGHOST_URL");
-  ASSERT_FALSE(plain.empty() || expired.empty() || wronghost.empty());
+  ASSERT_FALSE(expired.empty() || wronghost.empty());
   const std::string kTlsRefused = "TLS certificate verification failed";
   const std::vector<Row> rows = {
       {"connection reset mid-body", [&] { return Url("size=200000&drop_after=40000"); }, {}, "", 4},
       // Eleven answers per attempt, each one a redirect: the client gives up
       // after following ten.
       {"redirect loop past 10", [&] { return Url("hops=11&size=10"); }, {}, "redirect", 4 * 11},
-      // The plain target carries the same tag: had it been contacted, the
-      // log would hold eight requests.
-      {"redirect from https to http",
-       [&] { return Url("redirect=" + plain + "/insecure/setup.msi%3Fsize%3D10%26tag%3D" + tag_); }, {}, "redirect",
-       4},
       // The handshake fails, so no request reaches the service.
       {"expired certificate", [&] { return expired + "/dl/setup.msi?size=10&tag=" + tag_; }, {}, kTlsRefused, 0},
       {"certificate for another host", [&] { return wronghost + "/dl/setup.msi?size=10&tag=" + tag_; }, {},
