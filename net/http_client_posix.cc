@@ -278,6 +278,8 @@ base::Error Transfer::Configure(const Request& request, const Url& url) {
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      // Nothing older than TLS 1.2, whatever the system's TLS library allows.
+      .Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
       // Redirects are followed by the portable client, one hop per transfer.
       .Set(CURLOPT_FOLLOWLOCATION, 0L)
       .Set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader)

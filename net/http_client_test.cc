@@ -399,6 +399,17 @@ TEST_F(HttpClientTest, UntrustedCertificatesAreRefused) {
   }
 }
 
+// A server that offers nothing newer than TLS 1.1 is refused before any
+// request reaches it, whatever the system's TLS library would still allow.
+TEST_F(HttpClientTest, ServerOfferingOnlyTls11IsRefused) {
+  const char* old_tls = std::getenv("QX_TEST_TLS11_URL");
+  if (old_tls == nullptr || *old_tls == '\0') GTEST_SKIP() << "this machine's OpenSSL offers no TLS 1.1 server";
+  const std::string tag = UniqueTag("tls11");
+  Fetched got = Get(std::string(old_tls) + "/old?body=accepted&tag=" + tag);
+  ASSERT_NE(got.err, nullptr) << "got " << got.status << " " << got.body;
+  EXPECT_TRUE(RecordedRequests(tag).empty());
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedIsAnError) {
   // Port 1 on loopback: nothing listens there.
   Fetched got = Get("https://localhost:1/x");

@@ -227,6 +227,17 @@ bool SetDwordOption(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof value);
 }
 
+// TLS 1.2 or newer only, whatever the system would still allow. A system
+// whose WinHTTP does not know TLS 1.3 gets TLS 1.2 alone.
+base::Error RequireModernTls(HINTERNET session) {
+  if (SetDwordOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) {
+    return nullptr;
+  }
+  if (SetDwordOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) return nullptr;
+  return LastError();
+}
+
 base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, const ClientOptions& options) {
   std::wstring proxy_name = proxy ? base::Widen(proxy->HostPort()) : L"";
   // One session per proxy setting: Wine honours only a proxy named here.
@@ -237,7 +248,7 @@ base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, c
   int connect = static_cast<int>(TimeoutValue(options.connect_timeout));
   int idle = static_cast<int>(TimeoutValue(options.idle_timeout));
   if (!WinHttpSetTimeouts(exchange.session.get(), connect, connect, idle, idle)) return LastError();
-  return nullptr;
+  return RequireModernTls(exchange.session.get());
 }
 
 base::Error SetRequestOptions(Exchange& exchange, const ClientOptions& options) {
