@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "net/proxied_answer.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
 
@@ -50,6 +51,9 @@ DownloadResult giveUp(DownloadResult last, checklist::RunStep& step) {
 }  // namespace
 
 bool isTransientDownloadError(const base::Error& err) {
+  // A sending failure is marked transient as a whole; a proxy's refusal
+  // inside it may be certain.
+  if (auto refused = base::As<net::ProxyRefusedTunnelError>(err); refused && refused->Permanent()) return false;
   if (base::As<transientDownloadError>(err)) return true;
   if (auto http = base::As<tracking::HTTPError>(err)) return http->StatusCode == 429 || http->StatusCode >= 500;
   return false;

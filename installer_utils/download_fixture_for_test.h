@@ -12,6 +12,7 @@
 
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/file_ops.h"
+#include "installer_utils/read_file_for_test.h"
 #include "installer_utils/recording_step_for_test.h"
 #include "testing/test_service.h"
 
@@ -94,10 +95,7 @@ class DownloadTest : public ::testing::Test {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(U8Path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string ReadFile(const std::string& path) { return ReadFileForTest(path); }
 
   static void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(U8Path(path), std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 
 #include "installer_utils/download.h"
 #include "installer_utils/download_fixture_for_test.h"
+#include "net/proxied_answer.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {
@@ -193,6 +194,19 @@ TEST(IsTransientDownloadErrorTest, MarkOrStatusDecides) {
   EXPECT_FALSE(isTransientDownloadError(tracking::NewHTTPError(404, tracking::NewHTTPError(503, cause))));
   EXPECT_FALSE(isTransientDownloadError(cause));
   EXPECT_FALSE(isTransientDownloadError(errHashMismatch));
+}
+
+// A proxy that refuses the tunnel with 4xx keeps refusing: its policy, not a
+// passing fault. Its 5xx (target unreachable, ...) may pass.
+TEST(IsTransientDownloadErrorTest, ProxyRefusingTheTunnelIsTransientOnlyFor5xx) {
+  struct Case {
+    int status;
+    bool transient;
+  };
+  for (Case c : {Case{403, false}, Case{404, false}, Case{400, false}, Case{502, true}, Case{503, true}}) {
+    base::Error sent = newTransientDownloadError(base::Wrapf("download failed", net::NewProxyRefusedTunnelError(c.status)));
+    EXPECT_EQ(isTransientDownloadError(sent), c.transient) << c.status;
+  }
 }
 
 }  // namespace

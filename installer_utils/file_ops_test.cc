@@ -9,6 +9,7 @@
 
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/file_ops.h"
+#include "installer_utils/read_file_for_test.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -38,10 +39,7 @@ class FileOpsTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return JoinPath(folder_.string(), name); }
 
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string ReadAll(const std::string& path) { return ReadFileForTest(path); }
   static void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -115,6 +113,27 @@ TEST_F(FileOpsTest, FailedRenameKeepsTheFileHeld) {
   opened.file->Remove();
   EXPECT_FALSE(fs::exists(part));
 }
+
+#ifdef _WIN32
+// Another process of the same user tries to move the held file aside and
+// put other bytes at its path before the rename: the move fails, and the
+// renamed file holds the writer's bytes.
+TEST_F(FileOpsTest, HeldFileCannotBeMovedAsideAndReplacedBeforeTheRename) {
+  const std::string part = PathOf("setup.msi.part");
+  OpenResult opened = CreateTruncate(part);
+  ASSERT_EQ(opened.err, nullptr) << base::ErrorText(opened.err);
+  Write(*opened.file, "checked bytes");
+
+  std::error_code moved;
+  fs::rename(part, PathOf("aside"), moved);
+  EXPECT_TRUE(moved) << "the held file was moved aside";
+  if (!moved) WriteAll(part, "other bytes");
+
+  ASSERT_EQ(opened.file->RenameTo(PathOf("setup.msi")), nullptr);
+  EXPECT_EQ(ReadAll(PathOf("setup.msi")), "checked bytes");
+  EXPECT_FALSE(fs::exists(part));
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(FileOpsTest, SymbolicLinkAtTheTemporaryPathIsNotFollowed) {

@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/utf.h"
 #include "installer_utils/file_ops.h"
@@ -49,11 +52,11 @@ class WinOutputFile final : public OutputFile {
     handle_ = INVALID_HANDLE_VALUE;
   }
 
-  // While the handle is open: it shares deletion (which renaming is), so
-  // the rename by path goes through, and it shares no writing, so no other
-  // writer can have opened the file in between.
+  // Through the open handle, so the bytes checked are the bytes renamed:
+  // nobody else can have moved this file aside meanwhile (it shares no
+  // deletion) and put other bytes at its path.
   base::Error RenameTo(const std::string& to) override {
-    if (!MoveFileExW(base::Widen(path_).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!RenameByHandle(to)) {
       base::Error cause = Win32Error(GetLastError());
       return base::WrapWithText(cause, "rename " + path_ + " " + to + ": " + cause->Message());
     }
@@ -61,28 +64,62 @@ class WinOutputFile final : public OutputFile {
     return nullptr;
   }
 
-  // Marked for deletion while held; it goes when the handle closes.
+  // Marked for deletion through the handle; it goes when the handle closes.
   void Remove() override {
-    DeleteFileW(base::Widen(path_).c_str());
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
     Close();
   }
 
  private:
+  bool RenameByHandle(const std::string& to) {
+    // The rename takes the target in the kernel's own form, "\\??\\C:\\...".
+    std::wstring wide_to = base::Widen(to);
+    DWORD length = GetFullPathNameW(wide_to.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return false;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide_to.c_str(), length, full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return false;
+    full.resize(length);
+    const std::wstring target = L"\\??\\" + full;
+    const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = name_bytes;
+    std::copy(target.begin(), target.end(), info->FileName);
+    return SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+  }
+
   HANDLE handle_;
   std::string path_;
 };
+
+bool IsReparsePoint(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return true;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 }  // namespace
 
 OpenResult CreateTruncate(const std::string& path) {
   // No write sharing: a second writer's open fails with a sharing violation
-  // before its CREATE_ALWAYS could empty this writer's file. Readers may
-  // look, and deletion is shared so that this writer can rename or remove
-  // the file by its path while it still holds it.
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // before its CREATE_ALWAYS could empty this writer's file. No delete
+  // sharing: nobody can move or delete the file while it is held; this
+  // writer renames and removes it through its own handle (hence DELETE).
+  // Readers that allow all that may look. A link or other reparse point at the path is opened
+  // as itself, not followed, and refused.
+  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {nullptr, std::make_shared<PathError>("open", path, Win32Error(GetLastError()))};
+  }
+  if (IsReparsePoint(handle)) {
+    CloseHandle(handle);
+    return {nullptr, std::make_shared<PathError>("open", path, base::NewError("is a link or other reparse point"))};
   }
   return {std::make_unique<WinOutputFile>(handle, path), nullptr};
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "installer_utils/download_once.h"
+#include "installer_utils/read_file_for_test.h"
 #include "installer_utils/recording_step_for_test.h"
 
 namespace installer_utils {
@@ -28,10 +29,7 @@ class WriterWrapperTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
 
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string ReadAll(const std::string& path) { return ReadFileForTest(path); }
 
   fs::path folder_;
 };

@@ -24,6 +24,7 @@
 #include "net/curl_options_posix.h"
 #include "net/headers.h"
 #include "net/http_client.h"
+#include "net/proxied_answer.h"
 #include "net/proxy.h"
 #include "net/url.h"
 
@@ -196,7 +197,7 @@ class Transfer {
   void StopPump();
   void CollectFinished();
   base::Error IdleError() const;
-  bool ProxyRefusedCredentials() const;
+  base::Error ProxyFailure() const;
   base::Error FailureError(CURLcode code) const;
 
   bool HeadersFinal() const { return headers_final_; }
@@ -205,6 +206,7 @@ class Transfer {
   base::ContextPtr ctx_;
   ClientOptions options_;
   std::string url_;
+  bool https_ = false;
   std::string body_;
   std::string proxy_url_, proxy_user_, proxy_password_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -269,12 +271,15 @@ base::Error Transfer::Configure(const Request& request, const Url& url) {
   // libcurl gets the URL as this client's parser read it, without user
   // information: it must neither read it differently nor send credentials.
   url_ = url.Spec();
+  https_ = url.scheme == "https";
   CurlOptions options(easy_.get());
   options.Set(CURLOPT_URL, url_.c_str())
       .Set(CURLOPT_ERRORBUFFER, error_buffer_)
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      // Nothing older than TLS 1.2, whatever the system's TLS library allows.
+      .Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
       // Redirects are followed by the portable client, one hop per transfer.
       .Set(CURLOPT_FOLLOWLOCATION, 0L)
       .Set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader)
@@ -493,18 +498,33 @@ base::Error Transfer::FailureError(CURLcode code) const {
 
 base::Error Transfer::WaitForHeaders() {
   if (base::Error err = DriveUntil(&Transfer::HeadersFinal)) return err;
-  if (ProxyRefusedCredentials()) return ProxyAuthenticationError();
+  if (base::Error err = ProxyFailure()) return err;
   if (headers_final_) return nullptr;
   return FailureError(result_);
 }
 
-// A 407 comes from the proxy: for a tunnel it ends the transfer, for plain
-// http it is the answer. Either way the request did not get through.
-bool Transfer::ProxyRefusedCredentials() const {
-  if (!proxied_) return false;
+// What the proxy said, when the request did not get past it. For https,
+// libcurl ends the transfer when the CONNECT fails, and any response
+// headers come over TLS with the origin; for plain http a 407 is the proxy's.
+base::Error Transfer::ProxyFailure() const {
+  if (!proxied_) return nullptr;
   long connect_code = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  return connect_code == 407 || (headers_final_ && status_ == 407);
+  ProxiedAnswerFacts facts{https_, true, status_};
+  if (https_ && connect_code != 0 && connect_code != 200) {
+    facts = {https_, false, static_cast<int>(connect_code)};
+  } else if (!headers_final_) {
+    return nullptr;  // no answer at all: a connection failure, reported as such
+  }
+  switch (ClassifyProxiedAnswer(facts)) {
+    case ProxiedAnswerSource::kProxyChallenge:
+      return ProxyAuthenticationError();
+    case ProxiedAnswerSource::kProxyRefusal:
+      return NewProxyRefusedTunnelError(facts.status);
+    case ProxiedAnswerSource::kOrigin:
+      break;
+  }
+  return nullptr;
 }
 
 // Runs on pump_: drives the transfer until the body ends, fails, the

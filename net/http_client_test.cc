@@ -2,6 +2,7 @@
 // TLS, real sockets, a real proxy. The service's addresses come from the
 // QX_TEST_* environment variables its start script writes.
 #include "net/http_client.h"
+#include "net/proxied_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,17 @@ TEST_F(HttpClientTest, UntrustedCertificatesAreRefused) {
   }
 }
 
+// A server that offers nothing newer than TLS 1.1 is refused before any
+// request reaches it, whatever the system's TLS library would still allow.
+TEST_F(HttpClientTest, ServerOfferingOnlyTls11IsRefused) {
+  const char* old_tls = std::getenv("QX_TEST_TLS11_URL");
+  if (old_tls == nullptr || *old_tls == '\0') GTEST_SKIP() << "this machine's OpenSSL offers no TLS 1.1 server";
+  const std::string tag = UniqueTag("tls11");
+  Fetched got = Get(std::string(old_tls) + "/old?body=accepted&tag=" + tag);
+  ASSERT_NE(got.err, nullptr) << "got " << got.status << " " << got.body;
+  EXPECT_TRUE(RecordedRequests(tag).empty());
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedIsAnError) {
   // Port 1 on loopback: nothing listens there.
   Fetched got = Get("https://localhost:1/x");
@@ -476,6 +488,71 @@ TEST_F(HttpClientTest, ProxyPasswordNeverReachesTheOriginServer) {
     EXPECT_NE(name, "authorization");
     EXPECT_EQ(value.find("S3cr3t"), std::string::npos) << name;
   }
+}
+
+// A 407 that the origin sends inside the tunnel, or that a redirect leads
+// to, is the origin's status: the proxy's credentials stay with the proxy.
+TEST_F(HttpClientTest, OriginsOwn407IsItsStatusAndGetsNoProxyCredentials) {
+  const std::string proxy_url = "http://alice:S3cr3t%21@" + HostPortOf(ServiceUrl("QX_TEST_PROXY"));
+  const std::string challenge = "status=407&hdr=Proxy-Authenticate:Basic";
+  const std::string tag_post = UniqueTag("origin-407-post");
+  const std::string tag_hop = UniqueTag("origin-407-hop");
+  struct Case {
+    const char* name;
+    Request request;
+    std::string tag;
+    std::size_t requests;  // what the origin should see: one per hop, no second try
+  } cases[] = {
+      {"manifest POST answered 407",
+       {"POST", base_ + "/manifest?" + challenge + "&tag=" + tag_post, {{"Content-Type", "application/json"}}, "{}"},
+       tag_post,
+       1},
+      {"redirect to a 407",
+       {"GET",
+        base_ + "/start?tag=" + tag_hop + "&redirect=" + base_ +
+            "/pkg%3Fstatus%3D407%26hdr%3DProxy-Authenticate:Basic%26tag%3D" + tag_hop,
+        {},
+        std::nullopt},
+       tag_hop,
+       2},
+  };
+  for (const Case& c : cases) {
+    Fetched got;
+    {
+      ScopedProxyEnv env({{"HTTPS_PROXY", proxy_url}});
+      got = Fetch(c.request);
+    }
+    EXPECT_EQ(got.err, nullptr) << c.name << ": " << base::ErrorText(got.err);
+    EXPECT_EQ(got.status, 407) << c.name;
+    nlohmann::json recorded = RecordedRequests(c.tag);
+    EXPECT_EQ(recorded.size(), c.requests) << c.name << ": " << recorded.dump();
+    for (const auto& entry : recorded) {
+      for (const auto& [name, value] : RecordedHeaders(entry)) {
+        EXPECT_NE(name, "proxy-authorization") << c.name << ": " << value;
+        EXPECT_EQ(value.find("YWxpY2U6"), std::string::npos) << c.name << ": " << name;
+      }
+    }
+  }
+}
+
+// The proxy answers a CONNECT it cannot serve with 502 and a body of its own.
+// That is the proxy's failure, never a response of the origin. (Wine's
+// WinHTTP starts TLS on the proxy's answer whatever it was, so there the
+// request fails in the handshake.)
+TEST_F(HttpClientTest, ProxyRefusingTheTunnelIsAProxyFailure) {
+  Fetched got;
+  {
+    ScopedProxyEnv env({{"HTTPS_PROXY", ServiceUrl("QX_TEST_PROXY")}});
+    got = Get("https://localhost:1/manifest");
+  }
+  ASSERT_NE(got.err, nullptr) << "got " << got.status << " " << got.body;
+  EXPECT_FALSE(base::Is(got.err, base::Canceled()));
+#ifndef _WIN32
+  auto refused = base::As<ProxyRefusedTunnelError>(got.err);
+  ASSERT_NE(refused, nullptr) << base::ErrorText(got.err);
+  EXPECT_EQ(refused->Status, 502);
+  EXPECT_EQ(base::ErrorText(got.err), "proxy refused the tunnel: status 502");
+#endif
 }
 
 // A real squid that asks for Basic credentials (testing/squid.sh). The native

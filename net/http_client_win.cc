@@ -10,6 +10,7 @@
 // so the transfer overlaps whatever the caller does with the bytes, and the
 // two threads meet only when the ring runs empty or full.
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "net/byte_ring.h"
 #include "net/headers.h"
 #include "net/http_client.h"
+#include "net/proxied_answer.h"
 #include "net/proxy.h"
 #include "net/url.h"
 
@@ -225,6 +227,17 @@ bool SetDwordOption(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof value);
 }
 
+// TLS 1.2 or newer only, whatever the system would still allow. A system
+// whose WinHTTP does not know TLS 1.3 gets TLS 1.2 alone.
+base::Error RequireModernTls(HINTERNET session) {
+  if (SetDwordOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) {
+    return nullptr;
+  }
+  if (SetDwordOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) return nullptr;
+  return LastError();
+}
+
 base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, const ClientOptions& options) {
   std::wstring proxy_name = proxy ? base::Widen(proxy->HostPort()) : L"";
   // One session per proxy setting: Wine honours only a proxy named here.
@@ -235,7 +248,7 @@ base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, c
   int connect = static_cast<int>(TimeoutValue(options.connect_timeout));
   int idle = static_cast<int>(TimeoutValue(options.idle_timeout));
   if (!WinHttpSetTimeouts(exchange.session.get(), connect, connect, idle, idle)) return LastError();
-  return nullptr;
+  return RequireModernTls(exchange.session.get());
 }
 
 base::Error SetRequestOptions(Exchange& exchange, const ClientOptions& options) {
@@ -278,6 +291,23 @@ base::Error QueryRawHeaders(Exchange& exchange) {
   return nullptr;
 }
 
+// Whether TLS with the origin server was set up for the request's answer:
+// only then is its server certificate known. WinHTTP hands a proxy's answer
+// to the CONNECT back as if it were the request's own.
+bool HasOriginCertificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) return false;
+  if (certificate == nullptr) return false;
+  CertFreeCertificateContext(certificate);
+  return true;
+}
+
+ProxiedAnswerSource WhoAnswered(const Exchange& exchange, bool https) {
+  return ClassifyProxiedAnswer(
+      {https, https && HasOriginCertificate(exchange.request.get()), static_cast<int>(exchange.status)});
+}
+
 // Whether the proxy that answered 407 offers the Basic scheme.
 bool ProxyOffersBasic(HINTERNET request) {
   DWORD supported = 0, first = 0, target = 0;
@@ -287,10 +317,12 @@ bool ProxyOffersBasic(HINTERNET request) {
 
 // The documented flow for proxy credentials: on 407 pick Basic among the
 // offered schemes, set the credentials from the proxy URL and send again.
-// A 407 that remains is a failure that names no credential.
-base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy) {
+// A 407 that remains is a failure that names no credential. A 407 from the
+// origin (over TLS with it) is its answer like any other status, and gets
+// nothing of the proxy's.
+base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy, bool https) {
   bool credentials_sent = false;
-  while (exchange.status == 407) {
+  while (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyChallenge) {
     bool basic_offered = ProxyOffersBasic(exchange.request.get());
     if (OnProxyAuthenticationRequired(proxy, basic_offered, credentials_sent) == ProxyAuthAction::kFail) {
       return ProxyAuthenticationError();
@@ -324,7 +356,11 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
   }
   if (base::Error err = SendAndReceive(exchange)) return err;
   if (proxy) {
-    if (base::Error err = AuthenticateToProxy(exchange, *proxy)) return err;
+    const bool https = url.scheme == "https";
+    if (base::Error err = AuthenticateToProxy(exchange, *proxy, https)) return err;
+    if (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyRefusal) {
+      return NewProxyRefusedTunnelError(static_cast<int>(exchange.status));
+    }
   }
   return QueryRawHeaders(exchange);
 }

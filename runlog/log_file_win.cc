@@ -75,13 +75,18 @@ OpenedLog OpenForAppend(const std::string& path) {
   // Append-only writing (reading only so that the line lock may be taken);
   // every sharing mode, so that a second instance can
   // append at the same time and either one can move the file aside. The
-  // handle is not inheritable, so the installer does not get it.
+  // handle is not inheritable, so the installer does not get it. A link or
+  // other reparse point at the path is opened as itself and not written:
+  // the log goes nowhere but to its own file.
   HANDLE handle = CreateFileW(base::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
   LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(handle);
     return {};
   }

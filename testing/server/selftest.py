@@ -17,6 +17,7 @@ import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -124,6 +125,26 @@ class Checks:
         context.maximum_version = ssl.TLSVersion.TLSv1_2
         with urllib.request.urlopen(self.url + "/x?body=ok", context=context, timeout=30) as r:
             assert r.read() == b"ok"
+
+    def check_tls11_listener_speaks_tls11_only(self):
+        url = self.s.env.get("QX_TEST_TLS11_URL", "")
+        if not url:
+            return  # this machine's OpenSSL can no longer make such a server
+        port = urllib.parse.urlsplit(url).port
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            for version, accepted in ((ssl.TLSVersion.TLSv1_1, True), (ssl.TLSVersion.TLSv1_2, False)):
+                context = ssl.create_default_context(cafile=self.s.env["QX_TEST_CA"])
+                context.set_ciphers("DEFAULT:@SECLEVEL=0")
+                context.minimum_version = context.maximum_version = version
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+                        with context.wrap_socket(sock, server_hostname="localhost") as tls:
+                            assert tls.version() == "TLSv1.1", tls.version()
+                except ssl.SSLError:
+                    assert not accepted, version
+                else:
+                    assert accepted, version
 
     def check_bad_certificates_are_refused(self):
         cases = [("QX_TEST_UNTRUSTED_URL", "unable to get local issuer certificate"),

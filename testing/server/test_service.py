@@ -25,6 +25,7 @@ import termios
 import threading
 import time
 import urllib.parse
+import warnings
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -626,6 +627,23 @@ def tls_context(cert_path, key_path):
     return context
 
 
+def tls11_only_context(cert_path, key_path):
+    """A server stuck on TLS 1.1, for clients that must refuse it; None when
+    this machine's OpenSSL can no longer speak it."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # naming TLS 1.1 is the point here
+            # TLS 1.1 needs security level 0 in OpenSSL 3 (its SHA-1 signatures).
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            context.minimum_version = ssl.TLSVersion.TLSv1_1
+            context.maximum_version = ssl.TLSVersion.TLSv1_1
+    except (ssl.SSLError, ValueError, AttributeError):
+        return None
+    context.load_cert_chain(cert_path, key_path)
+    return context
+
+
 def write_env_file(path, values):
     temporary = path + ".tmp"
     with open(temporary, "w") as f:
@@ -656,6 +674,9 @@ def main():
         "QX_TEST_WRONGHOST_URL": https("wronghost", "wronghost"),
         "QX_TEST_PLAIN_URL": Listener("plain", state, stopping, Handler),
     }
+    tls11 = tls11_only_context(paths["good"], paths["key"])
+    if tls11 is not None:
+        listeners["QX_TEST_TLS11_URL"] = Listener("tls11", state, stopping, Handler, tls11)
     proxy = Listener("proxy", state, stopping, ProxyHandler)
     servers = list(listeners.values()) + [proxy]
     for server in servers:
