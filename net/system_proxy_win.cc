@@ -17,7 +17,6 @@
 #include "base/utf.h"
 #include "net/proxy_policy.h"
 #include "net/system_proxy.h"
-#include "net/url.h"
 
 namespace net {
 namespace {
@@ -115,7 +114,7 @@ std::optional<PacAnswer> EvaluateBounded(const base::ContextPtr& ctx, const PacS
   return evaluation->answer;
 }
 
-// Answers and failures of this run, by source and by scheme, host and port.
+// Answers and failures of this run, by source and URL.
 class ScriptCache {
  public:
   static ScriptCache& Instance() {
@@ -125,8 +124,8 @@ class ScriptCache {
 
   std::optional<PacAnswer> Evaluate(const base::ContextPtr& ctx, const PacSource& source, std::string_view url) {
     std::string source_key = source.auto_detect ? "detect" : "script " + source.script_url;
-    std::optional<Url> parsed = ParseUrl(url);
-    std::string answer_key = source_key + " " + (parsed ? parsed->scheme + "://" + parsed->HostPort() : "");
+    // A script may answer by path as well as by host.
+    std::string answer_key = source_key + " " + std::string(url);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (auto failed = failed_.find(source_key); failed != failed_.end()) return PacAnswer{"", failed->second};
