@@ -43,6 +43,7 @@ net::ClientOptions ManifestClientOptions() {
   options.connect_timeout = 30s;
   options.idle_timeout = 60s;
   options.max_redirects = 10;
+  options.route_log_purpose = "manifest";
   return options;
 }
 

@@ -33,6 +33,7 @@ net::Client& defaultHttpClient() {
     net::ClientOptions options;
     options.idle_timeout = std::chrono::seconds(60);
     options.max_redirects = 10;
+    options.route_log_purpose = "package";
     return net::NewClient(options);
   }();
   return *client;

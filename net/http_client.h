@@ -65,6 +65,9 @@ struct ClientOptions {
   // as the response. The policy (which answers are followed, how the method
   // changes, https never to plain http) is in redirect.h.
   int max_redirects = 10;
+  // Non-empty: the route of this kind of request ("manifest", "package") is
+  // written to the run's log, once per run.
+  std::string route_log_purpose;
 };
 
 class Client {
@@ -77,8 +80,8 @@ class Client {
 
 // The platform's client: WinHTTP on Windows, libcurl elsewhere. TLS is
 // verified against the system's trusted roots (POSIX also honours
-// SSL_CERT_FILE and SSL_CERT_DIR); the proxy comes from the environment
-// (see proxy.h), chosen again for every redirect hop.
+// SSL_CERT_FILE and SSL_CERT_DIR); the route (proxies to try) is chosen
+// again for every redirect hop (see proxy_route.h).
 std::unique_ptr<Client> NewClient(const ClientOptions& options);
 
 }  // namespace net

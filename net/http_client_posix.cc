@@ -26,6 +26,7 @@
 #include "net/http_client.h"
 #include "net/proxied_answer.h"
 #include "net/proxy.h"
+#include "net/system_proxy.h"
 #include "net/url.h"
 
 namespace net {
@@ -320,18 +321,21 @@ void Transfer::ConfigureTrust(CurlOptions& options) {
 base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
   // The choice is made here; libcurl must not consult the environment.
   options.Set(CURLOPT_NOPROXY, "");
-  ProxyChoice choice = ChooseProxy(url.Spec(), ProcessEnvironment());
-  if (choice.err) return choice.err;
-  if (!choice.proxy) {
+  // No script engine here: only the first route, and planning never waits.
+  RoutePlan plan = *PlanPlatformRoutes(base::Context::Background(), url.Spec());
+  if (plan.err) return plan.err;
+  LogRouteOnce(options_.route_log_purpose, DescribeRoute(url.Spec(), plan, plan.routes.front()));
+  const std::optional<Proxy>& proxy = plan.routes.front().proxy;
+  if (!proxy) {
     options.Set(CURLOPT_PROXY, "");
     return options.err();
   }
   proxied_ = true;
-  proxy_url_ = "http://" + choice.proxy->HostPort();
+  proxy_url_ = "http://" + proxy->HostPort();
   options.Set(CURLOPT_PROXY, proxy_url_.c_str()).Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!choice.proxy->username.empty() || !choice.proxy->password.empty()) {
-    proxy_user_ = choice.proxy->username;
-    proxy_password_ = choice.proxy->password;
+  if (!proxy->username.empty() || !proxy->password.empty()) {
+    proxy_user_ = proxy->username;
+    proxy_password_ = proxy->password;
     options.Set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str())
         .Set(CURLOPT_PROXYPASSWORD, proxy_password_.c_str())
         .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));

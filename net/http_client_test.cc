@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "net/proxy_policy.h"
 #include "testing/test_service.h"
 
 namespace net {
@@ -464,6 +465,62 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
       bool found = false;
       for (std::size_t i = before.size(); i < after.size(); ++i) found = found || after[i] == c.logged;
       EXPECT_TRUE(found) << c.name << ": " << c.logged << " not in " << after.dump();
+    }
+  }
+}
+
+// The administrator's policy stands over the environment. A proxy that cannot
+// be connected to gives way to the next one in the list on Windows; POSIX
+// tries only the first.
+TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
+  const std::string proxy = HostPortOf(ServiceUrl("QX_TEST_PROXY"));
+  const std::string dead_proxy = "127.0.0.1:1";
+  using Mode = ProxyPolicy::Mode;
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::string server;
+    std::string bypass;
+    bool through_proxy;
+    bool fails;
+  } cases[] = {
+      {"direct over HTTPS_PROXY", Mode::kDirect, "", "", false, false},
+      {"fixed server over HTTPS_PROXY", Mode::kFixedServers, "https=" + proxy, "", true, false},
+      {"bypass list", Mode::kFixedServers, proxy, "*.corp.example;localhost", false, false},
+#ifdef _WIN32
+      {"refusing proxy gives way to the next", Mode::kFixedServers, dead_proxy + ";" + proxy, "", true, false},
+#else
+      {"only the first proxy is tried", Mode::kFixedServers, dead_proxy + ";" + proxy, "", false, true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json before = ProxyLog();
+    Fetched got;
+    {
+      ScopedProxyEnv env({{"HTTPS_PROXY", "http://" + dead_proxy}});
+      ProxyPolicy policy;
+      policy.mode = c.mode;
+      policy.server = c.server;
+      policy.bypass_list = c.bypass;
+      SetProxyPolicy(policy);
+      got = Get(base_ + "/policy?body=ok");
+      SetProxyPolicy(std::nullopt);
+    }
+    if (c.fails) {
+      EXPECT_NE(got.err, nullptr);
+      continue;
+    }
+    ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+    EXPECT_EQ(got.body, "ok");
+    nlohmann::json after = ProxyLog();
+    ASSERT_TRUE(before.is_array() && after.is_array());
+    bool found = false;
+    for (std::size_t i = before.size(); i < after.size(); ++i) found = found || after[i] == HostPortOf(base_);
+    // Other test programs may use the proxy meanwhile: only a CONNECT seen
+    // proves anything, and only where one is expected.
+    if (c.through_proxy) {
+      EXPECT_TRUE(found) << after.dump();
     }
   }
 }

@@ -31,6 +31,8 @@
 #include "net/http_client.h"
 #include "net/proxied_answer.h"
 #include "net/proxy.h"
+#include "net/proxy_route.h"
+#include "net/system_proxy.h"
 #include "net/url.h"
 
 namespace net {
@@ -216,6 +218,8 @@ struct Exchange {
   base::Error err;
   DWORD status = 0;
   std::wstring raw_headers;
+  // Sending failed before anything reached a server: the next route may try.
+  bool not_connected = false;
 };
 
 DWORD TimeoutValue(std::chrono::milliseconds timeout) {
@@ -267,7 +271,11 @@ base::Error SendAndReceive(Exchange& exchange) {
   HINTERNET request = exchange.request.get();
   DWORD length = static_cast<DWORD>(exchange.body.size());
   void* data = exchange.has_body && length > 0 ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) return LastError();
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
+    DWORD code = GetLastError();
+    exchange.not_connected = code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    return WinHttpError(code);
+  }
   if (!WinHttpReceiveResponse(request, nullptr)) return LastError();
   DWORD size = sizeof exchange.status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -308,29 +316,43 @@ ProxiedAnswerSource WhoAnswered(const Exchange& exchange, bool https) {
       {https, https && HasOriginCertificate(exchange.request.get()), static_cast<int>(exchange.status)});
 }
 
-// Whether the proxy that answered 407 offers the Basic scheme.
-bool ProxyOffersBasic(HINTERNET request) {
+// The schemes the proxy that answered 407 offers (none for another target).
+DWORD OfferedProxySchemes(HINTERNET request) {
   DWORD supported = 0, first = 0, target = 0;
-  if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return false;
-  return target == WINHTTP_AUTH_TARGET_PROXY && (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0;
+  if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return 0;
+  return target == WINHTTP_AUTH_TARGET_PROXY ? supported : 0;
 }
 
-// The documented flow for proxy credentials: on 407 pick Basic among the
-// offered schemes, set the credentials from the proxy URL and send again.
-// A 407 that remains is a failure that names no credential. A 407 from the
-// origin (over TLS with it) is its answer like any other status, and gets
-// nothing of the proxy's.
-base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy, bool https) {
+// With no user name and password WinHTTP answers Negotiate or NTLM with the
+// logged-on user's credentials.
+bool SetProxyCredentials(Exchange& exchange, ChallengeAnswer answer, DWORD offered) {
+  if (answer == ChallengeAnswer::kLoggedOnUser) {
+    DWORD scheme = (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0 ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                                                                  : WINHTTP_AUTH_SCHEME_NTLM;
+    return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+  }
+  return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr);
+}
+
+// The documented flow for proxy credentials: on the proxy's 407 answer as
+// AnswerChallenge decides (Basic with the proxy URL's credentials, or the
+// logged-on user's for a system-configured proxy) and send again. A 407 that
+// remains is a failure that names no credential. A 407 from the origin (over
+// TLS with it) is its answer like any other status, and gets nothing of the
+// proxy's.
+base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy, const RoutePlan& plan, bool https) {
   bool credentials_sent = false;
   while (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyChallenge) {
-    bool basic_offered = ProxyOffersBasic(exchange.request.get());
-    if (OnProxyAuthenticationRequired(proxy, basic_offered, credentials_sent) == ProxyAuthAction::kFail) {
+    DWORD offered = OfferedProxySchemes(exchange.request.get());
+    Challenge challenge{static_cast<int>(exchange.status), (offered & WINHTTP_AUTH_SCHEME_BASIC) != 0,
+                        (offered & (WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM)) != 0,
+                        credentials_sent};
+    ChallengeAnswer answer = AnswerChallenge(plan, proxy, challenge);
+    if (answer != ChallengeAnswer::kBasicFromProxyUrl && answer != ChallengeAnswer::kLoggedOnUser) {
       return ProxyAuthenticationError();
     }
-    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr)) {
-      return LastError();
-    }
+    if (!SetProxyCredentials(exchange, answer, offered)) return LastError();
     credentials_sent = true;
     if (base::Error err = SendAndReceive(exchange)) return err;
   }
@@ -339,7 +361,7 @@ base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy, bool htt
 
 // Everything up to the final response's headers; runs on the worker.
 base::Error StartExchange(Exchange& exchange, const Url& url, const std::string& method,
-                           const std::optional<Proxy>& proxy, const ClientOptions& options) {
+                           const std::optional<Proxy>& proxy, const RoutePlan& plan, const ClientOptions& options) {
   if (base::Error err = OpenSession(exchange, proxy, options)) return err;
   exchange.connection = InternetHandle(
       WinHttpConnect(exchange.session.get(), base::Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
@@ -357,7 +379,7 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
   if (base::Error err = SendAndReceive(exchange)) return err;
   if (proxy) {
     const bool https = url.scheme == "https";
-    if (base::Error err = AuthenticateToProxy(exchange, *proxy, https)) return err;
+    if (base::Error err = AuthenticateToProxy(exchange, *proxy, plan, https)) return err;
     if (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyRefusal) {
       return NewProxyRefusedTunnelError(static_cast<int>(exchange.status));
     }
@@ -571,28 +593,42 @@ class WinHttpClient final : public Client {
     if (ctx->Done()) return {nullptr, CanceledError()};
     std::optional<Url> url = ParseUrl(request.url);
     if (!url) return {nullptr, base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"")};
-    ProxyChoice proxy = ChooseProxy(url->Spec(), ProcessEnvironment());
-    if (proxy.err) return {nullptr, proxy.err};
-
-    auto exchange = std::make_shared<Exchange>();
-    exchange->headers = HeaderBlock(request);
-    exchange->has_body = request.body.has_value();
-    exchange->body = request.body.value_or("");
-    if (proxy.proxy) {
-      exchange->proxy_user = base::Widen(proxy.proxy->username);
-      exchange->proxy_password = base::Widen(proxy.proxy->password);
+    std::optional<RoutePlan> plan = PlanPlatformRoutes(ctx, url->Spec());
+    if (!plan) return {nullptr, CanceledError()};
+    if (plan->err) return {nullptr, plan->err};
+    auto shared_plan = std::make_shared<const RoutePlan>(*std::move(plan));
+    // A proxy that cannot be connected to gives way to the next route; one
+    // that answers, even with an error, is the answer.
+    for (std::size_t i = 0;; ++i) {
+      const Route& route = shared_plan->routes[i];
+      bool last = i + 1 == shared_plan->routes.size();
+      auto exchange = std::make_shared<Exchange>();
+      auto worker = std::make_unique<Worker>();
+      if (!SendOnRoute(ctx, request, *url, shared_plan, route, exchange, *worker)) return {nullptr, CanceledError()};
+      if (exchange->err && exchange->not_connected && !last) continue;
+      LogRouteOnce(options_.route_log_purpose, DescribeRoute(url->Spec(), *shared_plan, route));
+      if (exchange->err) return {nullptr, exchange->err};
+      return {std::make_unique<WinHttpResponse>(ctx, std::move(worker), std::move(exchange)), nullptr};
     }
-    auto worker = std::make_unique<Worker>();
-    bool done = worker->Run(ctx, [exchange, url = *url, method = request.method, proxy = proxy.proxy,
-                                  options = options_] {
-      exchange->err = StartExchange(*exchange, url, method, proxy, options);
-    });
-    if (!done) return {nullptr, CanceledError()};
-    if (exchange->err) return {nullptr, exchange->err};
-    return {std::make_unique<WinHttpResponse>(ctx, std::move(worker), std::move(exchange)), nullptr};
   }
 
  private:
+  // Runs the exchange on `worker`; false when `ctx` was cancelled first.
+  bool SendOnRoute(const base::ContextPtr& ctx, const Request& request, const Url& url,
+                   const std::shared_ptr<const RoutePlan>& plan, const Route& route,
+                   const std::shared_ptr<Exchange>& exchange, Worker& worker) {
+    exchange->headers = HeaderBlock(request);
+    exchange->has_body = request.body.has_value();
+    exchange->body = request.body.value_or("");
+    if (route.proxy) {
+      exchange->proxy_user = base::Widen(route.proxy->username);
+      exchange->proxy_password = base::Widen(route.proxy->password);
+    }
+    return worker.Run(ctx, [exchange, url, method = request.method, proxy = route.proxy, plan, options = options_] {
+      exchange->err = StartExchange(*exchange, url, method, proxy, *plan, options);
+    });
+  }
+
   ClientOptions options_;
 };
 

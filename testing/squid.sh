@@ -1,11 +1,13 @@
 #!/bin/sh
 # Starts or stops a real squid on loopback that asks for Basic proxy
-# credentials, for the proxy-authentication tests.
+# credentials, for the proxy-authentication tests, and lets everything through
+# on a second port, for the tests of proxies from the user's settings.
 #
 #   testing/squid.sh start ENVFILE
 #       Starts squid and waits until it answers; writes ENVFILE with
 #       QX_TEST_AUTH_PROXY (http://127.0.0.1:P, no credentials in it),
-#       QX_TEST_AUTH_PROXY_USER and QX_TEST_AUTH_PROXY_PASSWORD. Its
+#       QX_TEST_AUTH_PROXY_USER and QX_TEST_AUTH_PROXY_PASSWORD, the open
+#       port's QX_TEST_OPEN_PROXY and QX_TEST_PROXY_ACCESS_LOG. Its
 #       configuration, password file and logs go to ENVFILE.d/ (as root, to a
 #       folder of its own under /tmp that squid's user can reach, named in
 #       ENVFILE.dir).
@@ -41,9 +43,11 @@ start() {
   fi
   mkdir -p "$dir"
   port=$(free_port)
+  open_port=$(free_port)
   printf '%s:%s\n' "$user" "$(openssl passwd -1 "$password")" >"$dir/passwd"
   cat >"$dir/squid.conf" <<CONF
 http_port 127.0.0.1:$port
+http_port 127.0.0.1:$open_port name=open
 pid_filename $dir/squid.pid
 cache_log $dir/cache.log
 access_log stdio:$dir/access.log
@@ -53,6 +57,8 @@ netdb_filename none
 shutdown_lifetime 1 seconds
 auth_param basic program $helper $dir/passwd
 auth_param basic realm qx-test
+acl open_port myportname open
+http_access allow open_port
 acl authenticated proxy_auth REQUIRED
 http_access allow authenticated
 http_access deny all
@@ -80,6 +86,8 @@ CONF
     echo "export QX_TEST_AUTH_PROXY=http://127.0.0.1:$port"
     echo "export QX_TEST_AUTH_PROXY_USER='$user'"
     echo "export QX_TEST_AUTH_PROXY_PASSWORD='$password'"
+    echo "export QX_TEST_OPEN_PROXY=http://127.0.0.1:$open_port"
+    echo "export QX_TEST_PROXY_ACCESS_LOG=$dir/access.log"
   } >"$env_file"
 }
 

@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,10 @@ LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d)) (\d+) (.
 # that a wrong UTC offset in the log shows.
 NATIVE_TZ, NATIVE_OFFSET = "XST-05:30", "+05:30"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Where Wine (like Windows) keeps the user's proxy settings.
+CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+# Tests of the Windows user's proxy settings: nothing to set natively.
+WINE_ONLY = ("test_user_proxy_settings_",)
 
 
 def control(path, body=None):
@@ -144,6 +149,43 @@ class Updater:
 def windows_path(path):
     """A Linux path as Wine's Windows programs see it (drive Z: is /)."""
     return "Z:" + path.replace("/", "\\")
+
+
+class UserProxySettings:
+    """The user's Internet settings in the test prefix for the time of a `with` block: a fixed proxy
+    with its bypass list, an auto-config script URL, automatic detection."""
+
+    def __init__(self, proxy="", bypass="", script_url="", auto_detect=False):
+        flags = 1 | (2 if proxy else 0) | (4 if script_url else 0) | (8 if auto_detect else 0)
+        data = struct.pack("<III", 0x46, 1, flags)
+        for text in (proxy, bypass, script_url):
+            data += struct.pack("<I", len(text)) + text.encode("ascii")
+        self.hex = (data + bytes(32)).hex()
+
+    def __enter__(self):
+        subprocess.run(["wine", "reg", "add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                        "/d", self.hex, "/f"], check=True, capture_output=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
+                       capture_output=True)
+
+
+def squid_log_size():
+    return os.path.getsize(os.environ["QX_TEST_PROXY_ACCESS_LOG"])
+
+
+def squid_connects(offset):
+    """The CONNECT targets squid logged after `offset`."""
+    with open(os.environ["QX_TEST_PROXY_ACCESS_LOG"]) as f:
+        f.seek(offset)
+        fields = [line.split() for line in f]
+    return [field[6] for field in fields if len(field) > 6 and field[5] == "CONNECT"]
+
+
+def route_lines(texts):
+    return [t for t in texts if t.startswith("proxy for ")]
 
 
 def installed_file():
@@ -253,6 +295,91 @@ class Tests:
         failures = [l for l in out.splitlines() if l == "M Download failed: server returned 404"]
         expect(len(failures) == 3, out)
         expect(time.time() - started < 60, "no retry waits for a 404")
+
+    # The user's proxy settings (Windows): the manifest and the package follow
+    # them unless the environment names a proxy; the log names each route.
+
+    def open_proxy(self):
+        return os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
+
+    def service(self):
+        return self.base[len("https://"):]
+
+    def run_logged(self, env=None):
+        """Runs the updater; returns status, the route lines it logged and the CONNECTs squid saw."""
+        mark, squid_mark = log_size(self.u), squid_log_size()
+        rc, out, err = self.u.run([], env=env)
+        expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
+        expect(not route_lines(out.splitlines()), "standard output names no route: %r" % out)
+        return route_lines(log_texts(self.u, mark, keep_routes=True)), squid_connects(squid_mark)
+
+    def test_user_proxy_settings_fixed_proxy_carries_the_update(self):
+        msi = build_msi("28.2.0", self.tmp)
+        route("/pkgs/settings.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("28.2.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
+        with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;10.*"):
+            routes, connects = self.run_logged()
+        wait_for(lambda: installed_version(installed_file()) == "28.2.0", 120, "Windows Installer to install 28.2.0")
+        expect(connects == [self.service()] * 2, "squid tunnels the manifest and the package: %r" % connects)
+        line = "proxy for localhost: PROXY %s (from the user's proxy settings)" % self.open_proxy()
+        expect(routes == [line] * 2, routes)
+
+    def test_user_proxy_settings_bypass_list_goes_direct(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;LOCALHOST"):
+            routes, connects = self.run_logged()
+        expect(connects == [], "squid sees nothing: %r" % connects)
+        expect(routes == ["proxy for localhost: direct (on the bypass list of the user's proxy settings)"], routes)
+
+    def test_user_proxy_settings_script_routes_per_url(self):
+        # The manifest goes through squid, the package direct. (Wine hands
+        # back only the first entry of a list: the next entry's turn after a
+        # refused connection is shown in net_http_client_tests.)
+        script = ('function FindProxyForURL(url, host) {\n'
+                  '  if (shExpMatch(url, "*/pkgs/*")) return "DIRECT";\n'
+                  '  if (host == "localhost") return "PROXY %s; DIRECT";\n'
+                  '  return "DIRECT";\n}\n' % self.open_proxy())
+        control("/__route?path=/proxy.pac", json.dumps(
+            {"status": 200, "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"}, "body": script}))
+        msi = build_msi("28.3.0", self.tmp)
+        route("/pkgs/script.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("28.3.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
+        script_url = os.environ["QX_TEST_PLAIN_URL"] + "/proxy.pac"
+        with UserProxySettings(proxy="127.0.0.1:1", script_url=script_url):
+            routes, connects = self.run_logged()
+        wait_for(lambda: installed_version(installed_file()) == "28.3.0", 120, "Windows Installer to install 28.3.0")
+        expect(connects == [self.service()], "squid tunnels the manifest only: %r" % connects)
+        expect(routes == ["proxy for localhost: PROXY %s (from the auto-config script %s)" % (self.open_proxy(), script_url),
+                          "proxy for localhost: direct (from the auto-config script %s)" % script_url], routes)
+
+    def test_user_proxy_settings_dead_script_and_no_detection_go_direct(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        # A script server that accepts the connection and never answers in time.
+        script_url = os.environ["QX_TEST_PLAIN_URL"] + "/never.pac?delay=20000"
+        mark = log_size(self.u)
+        with UserProxySettings(script_url=script_url, auto_detect=True):
+            routes, connects = self.run_logged()
+        # From the line before the manifest request to its route, by the log's
+        # own clock (whole seconds): Wine's start-up is left out.
+        with open(self.u.log_path(), "rb") as f:
+            f.seek(mark)
+            stamps = {m.group(4).split(":")[0]: datetime.datetime.fromisoformat(m.group(1))
+                      for m in map(LOG_LINE.fullmatch, f.read().decode().replace("\r", "").splitlines()) if m}
+        waited = (stamps["proxy for localhost"] - stamps["On build"]).total_seconds()
+        print("  detection and a silent script delayed the manifest request by about %d s" % waited, flush=True)
+        expect(waited <= 8, "the script is given up after 5 s, waited %d s" % waited)
+        expect(connects == [], connects)
+        expect(len(routes) == 1 and re.fullmatch(
+            r"proxy for localhost: direct \(no proxy configured; automatic detection failed: .*; the auto-config "
+            r"script %s failed: no answer within 5 s\)" % re.escape(script_url), routes[0]), routes)
+
+    def test_user_proxy_settings_lose_to_https_proxy(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        proxy = os.environ["QX_TEST_PROXY"]
+        with UserProxySettings(proxy=self.open_proxy()):
+            routes, connects = self.run_logged(env={"HTTPS_PROXY": proxy})
+        expect(connects == [], "squid sees nothing: %r" % connects)
+        expect(routes == ["proxy for localhost: PROXY %s (from HTTPS_PROXY)" % proxy[len("http://"):]], routes)
 
     def test_verbose_failure_stays_open_until_closed(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
@@ -417,8 +544,11 @@ class Tests:
         mark = log_size(self.u)
         rc, out, err = self.u.run([])
         expect(rc == 0 and err == "", (rc, err))
-        texts = log_texts(self.u, mark)
-        expect(texts == out.splitlines() + ["exit status 0"], texts)
+        texts = log_texts(self.u, mark, keep_routes=True)
+        lines = out.splitlines()
+        # The route is the log's own line; standard output stays as it was.
+        expect(texts == lines[:2] + ["proxy for localhost: direct (no proxy configured)"] + lines[2:] +
+               ["exit status 0"], texts)
         expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
 
     def test_log_records_an_update_with_a_retry(self):
@@ -431,6 +561,9 @@ class Tests:
         expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
         if self.u.wine:
             wait_for(lambda: installed_version(installed_file()) == "27.4.0", 120, "Windows Installer")
+        routes = route_lines(log_texts(self.u, mark, keep_routes=True))
+        expect(routes == ["proxy for localhost: direct (no proxy configured)"] * 2,
+               "the manifest's and the package's route, once each: %r" % routes)
         texts = log_texts(self.u, mark)
         # The standard logger's date prefix "YYYY/MM/DD HH:MM:SS " is left out:
         # the log stamps its lines itself.
@@ -565,9 +698,10 @@ def log_size(updater):
         return 0
 
 
-def log_texts(updater, offset):
+def log_texts(updater, offset, keep_routes=False):
     """The texts of the log lines written after `offset`, checking every line's form: one
-    process, a timestamp whose UTC offset agrees with the clock, the platform's line end."""
+    process, a timestamp whose UTC offset agrees with the clock, the platform's line end.
+    The lines naming the requests' routes are left out unless `keep_routes`."""
     with open(updater.log_path(), "rb") as f:
         f.seek(offset)
         content = f.read().decode("utf-8")
@@ -586,7 +720,7 @@ def log_texts(updater, offset):
         pids.add(match.group(3))
         texts.append(match.group(4))
     expect(len(pids) == 1, "one run, one process id: %r" % pids)
-    return texts
+    return texts if keep_routes else [t for t in texts if t not in route_lines(texts)]
 
 
 def dismiss_message_box(caption):
@@ -623,6 +757,11 @@ def main():
     updater = Updater(os.path.abspath(args.exe), args.wine, tmp, args.record_args)
     tests = Tests(updater, tmp)
     names = [n for n in dir(tests) if n.startswith("test_") and args.k in n]
+    if not args.wine:
+        skipped = [n for n in names if n.startswith(WINE_ONLY)]
+        names = [n for n in names if n not in skipped]
+        for name in skipped:
+            print("SKIP %s (Windows only)" % name, flush=True)
     passed = failed = 0
     for name in names:
         if os.path.exists(updater.record_file):

@@ -1,0 +1,117 @@
+// The route of one request: which proxies to try, in which order, and which
+// source chose them. Decided here, the same way on every platform, from
+//   - the administrator's proxy policy (proxy_policy.h), when one is set;
+//   - else the environment (proxy.h), when HTTPS_PROXY / HTTP_PROXY name a
+//     proxy for the URL or NO_PROXY lists its host;
+//   - else the user's own Internet settings (Windows only), in the order
+//     Windows applies them: automatic detection, then the auto-config script,
+//     then the fixed proxy with its bypass list;
+//   - else direct.
+// A detection or script that fails gives way to the next source. The
+// platform adapter only reads the settings and evaluates scripts (PacEvaluator).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "net/proxy.h"
+#include "net/proxy_policy.h"
+
+namespace net {
+
+// The user's Internet settings as Windows keeps them.
+struct SystemProxySettings {
+  bool auto_detect = false;
+  std::string auto_config_url;  // empty: none
+  std::string proxy;            // "host:port" or "http=host:port;https=host:port"; empty: none
+  std::string bypass;           // "<local>;*.corp.example;10.*"
+};
+
+enum class RouteSource {
+  kPolicy,
+  kEnvironment,
+  kUserSettings,
+  kAutoConfigScript,
+  kAutoDetection,
+  kNone,
+};
+
+// Where an auto-config answer comes from: discovery, or the script at a URL.
+struct PacSource {
+  bool auto_detect = false;
+  std::string script_url;  // when not auto_detect
+};
+
+// A script's answer for one URL: "PROXY a:1; PROXY b:2; DIRECT" (or WinHTTP's
+// "a:1;b:2"), or the reason there is none (failed, timed out, not available).
+struct PacAnswer {
+  std::string list;
+  base::Error err;
+};
+using PacEvaluator = std::function<PacAnswer(const PacSource& source, std::string_view url)>;
+
+struct Route {
+  std::optional<Proxy> proxy;  // empty: direct
+};
+
+struct RoutePlan {
+  std::vector<Route> routes;  // tried in order; empty only with err
+  RouteSource source = RouteSource::kNone;
+  std::string source_detail;  // the variable's name or the script's URL (user information masked)
+  std::string direct_reason;  // why a direct route is direct, for the log
+  std::vector<std::string> skipped;  // sources that failed before this one, for the log
+  base::Error err;                   // an unusable proxy value: the request fails
+};
+
+struct RouteInputs {
+  EnvLookup env;
+  std::optional<ProxyPolicy> policy;
+  // Null where the platform has no user settings: the environment only.
+  const SystemProxySettings* settings = nullptr;
+  // Null where scripts cannot be evaluated: every script counts as failed.
+  PacEvaluator pac;
+};
+
+// The ordered routes for `url` (an absolute http or https URL).
+RoutePlan PlanRoutes(std::string_view url, const RouteInputs& inputs);
+
+// The proxies of a fixed setting ("host:port", "http=h:p;https=h:p") for a
+// URL of `scheme`; empty when none applies.
+std::vector<Route> FixedProxyRoutes(std::string_view setting, std::string_view scheme);
+
+// The routes of an auto-config answer, in its order; entries of kinds the
+// client cannot use (SOCKS, HTTPS proxies) are left out.
+std::vector<Route> PacRoutes(std::string_view list);
+
+// Whether `url`'s host is on a bypass list ("<local>" matches names without
+// a dot; "*" wildcards; an optional "scheme://" and ":port" must match too).
+bool BypassListMatches(std::string_view bypass_list, std::string_view url);
+
+// The run's log text for the route taken, "proxy for HOST: PROXY h:p (from
+// ...)" or "proxy for HOST: direct (no proxy configured)". Names no
+// credential.
+std::string DescribeRoute(std::string_view url, const RoutePlan& plan, const Route& taken);
+
+// What the client does when an answer asks for authentication.
+enum class ChallengeAnswer {
+  kNone,                // not a proxy's challenge: the answer is the response
+  kBasicFromProxyUrl,   // the environment proxy's own user and password, Basic
+  kLoggedOnUser,        // Negotiate or NTLM with the logged-on user's credentials
+  kFail,                // ProxyAuthenticationError()
+};
+struct Challenge {
+  int status = 0;
+  bool basic_offered = false;
+  bool negotiate_or_ntlm_offered = false;
+  bool credentials_sent = false;  // an earlier answer to this request already did
+};
+// Only a 407 from the proxy ever gets credentials, and the logged-on user's
+// only for a proxy that the system or the administrator configured (never one
+// from the environment, never an origin's 401).
+ChallengeAnswer AnswerChallenge(const RoutePlan& plan, const Proxy& proxy, const Challenge& challenge);
+
+}  // namespace net

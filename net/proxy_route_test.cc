@@ -1,0 +1,282 @@
+#include "net/proxy_route.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace net {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+// Script answers by source ("detect" or the script URL); a missing source
+// fails as a script that does not answer.
+using Scripts = std::map<std::string, std::string>;
+
+EnvLookup FromMap(const Env& env) {
+  return [env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+PacEvaluator FromScripts(const Scripts& scripts, std::vector<std::string>* asked) {
+  return [scripts, asked](const PacSource& source, std::string_view) {
+    std::string key = source.auto_detect ? "detect" : source.script_url;
+    asked->push_back(key);
+    auto it = scripts.find(key);
+    if (it == scripts.end()) return PacAnswer{"", base::NewError("timed out")};
+    return PacAnswer{it->second, nullptr};
+  };
+}
+
+// "PROXY h:p, DIRECT" for the plan's routes, in order.
+std::string RouteList(const RoutePlan& plan) {
+  std::string out;
+  for (const Route& route : plan.routes) {
+    if (!out.empty()) out += ", ";
+    out += route.proxy ? "PROXY " + route.proxy->HostPort() : "DIRECT";
+  }
+  return out;
+}
+
+ProxyPolicy Policy(ProxyPolicy::Mode mode, std::string server = "", std::string pac = "", std::string bypass = "") {
+  ProxyPolicy policy;
+  policy.mode = mode;
+  policy.server = std::move(server);
+  policy.pac_url = std::move(pac);
+  policy.bypass_list = std::move(bypass);
+  return policy;
+}
+
+constexpr const char* kUrl = "https://api.example.com/v3";
+const std::string kPac = "http://127.0.0.1:8080/proxy.pac";
+
+TEST(ProxyRouteTest, ChoosesRoutesBySourceOrder) {
+  using Mode = ProxyPolicy::Mode;
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<SystemProxySettings> settings;  // none: a platform without user settings
+    Scripts scripts;
+    std::optional<ProxyPolicy> policy;
+    const char* url;
+    std::string routes;
+    std::string log;  // after "proxy for api.example.com: "
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"nothing configured", {}, SystemProxySettings{}, {}, {}, kUrl, "DIRECT", "direct (no proxy configured)", {}},
+      {"environment only (POSIX)", {{"HTTPS_PROXY", "http://u:secret@env:3128"}}, {}, {}, {}, kUrl,
+       "PROXY env:3128", "PROXY env:3128 (from HTTPS_PROXY)", {}},
+      {"environment wins over settings", {{"https_proxy", "env:3128"}},
+       SystemProxySettings{true, kPac, "fixed:80", ""}, {{"detect", "PROXY wpad:1"}}, {}, kUrl,
+       "PROXY env:3128", "PROXY env:3128 (from HTTPS_PROXY)", {}},
+      {"NO_PROXY exempts the host with a proxy set", {{"HTTPS_PROXY", "env:3128"}, {"NO_PROXY", "example.com"}},
+       SystemProxySettings{false, "", "fixed:80", ""}, {}, {}, kUrl, "DIRECT", "direct (NO_PROXY lists the host)", {}},
+      {"NO_PROXY alone exempts the host", {{"NO_PROXY", ".example.com"}}, SystemProxySettings{false, "", "fixed:80", ""},
+       {}, {}, kUrl, "DIRECT", "direct (NO_PROXY lists the host)", {}},
+      {"NO_PROXY for another host leaves the settings", {{"NO_PROXY", "other.org"}},
+       SystemProxySettings{false, "", "fixed:80", ""}, {}, {}, kUrl, "PROXY fixed:80",
+       "PROXY fixed:80 (from the user's proxy settings)", {}},
+      {"HTTP_PROXY does not decide for https", {{"HTTP_PROXY", "env:3128"}}, SystemProxySettings{false, "", "fixed:80", ""},
+       {}, {}, kUrl, "PROXY fixed:80", "PROXY fixed:80 (from the user's proxy settings)", {}},
+      {"fixed proxy", {}, SystemProxySettings{false, "", "127.0.0.1:3128", "<local>;*.corp.example"}, {}, {}, kUrl,
+       "PROXY 127.0.0.1:3128", "PROXY 127.0.0.1:3128 (from the user's proxy settings)", {}},
+      {"fixed proxy per scheme", {}, SystemProxySettings{false, "", "http=h:1;https=s:2;socks=x:3", ""}, {}, {}, kUrl,
+       "PROXY s:2", "PROXY s:2 (from the user's proxy settings)", {}},
+      {"fixed proxy for http only", {}, SystemProxySettings{false, "", "http=h:1", ""}, {}, {}, kUrl, "DIRECT",
+       "direct (no proxy configured)", {}},
+      {"bypass wildcard", {}, SystemProxySettings{false, "", "fixed:80", "intra;*.EXAMPLE.com"}, {}, {}, kUrl, "DIRECT",
+       "direct (on the bypass list of the user's proxy settings)", {}},
+      {"bypass <local> is for names without a dot", {}, SystemProxySettings{false, "", "fixed:80", "<local>"}, {}, {},
+       kUrl, "PROXY fixed:80", "PROXY fixed:80 (from the user's proxy settings)", {}},
+      {"auto-config script", {}, SystemProxySettings{false, kPac, "fixed:80", ""},
+       {{kPac, "PROXY 127.0.0.1:3128; PROXY b:2; DIRECT"}}, {}, kUrl,
+       "PROXY 127.0.0.1:3128, PROXY b:2, DIRECT",
+       "PROXY 127.0.0.1:3128 (from the auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
+      {"script answering DIRECT", {}, SystemProxySettings{false, kPac, "", ""}, {{kPac, "DIRECT"}}, {}, kUrl, "DIRECT",
+       "direct (from the auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
+      {"detection before the script", {}, SystemProxySettings{true, kPac, "", ""},
+       {{"detect", "PROXY wpad:8080"}, {kPac, "PROXY pac:1"}}, {}, kUrl, "PROXY wpad:8080",
+       "PROXY wpad:8080 (from automatic detection)", {"detect"}},
+      {"failed detection gives way to the script", {}, SystemProxySettings{true, kPac, "", ""}, {{kPac, "PROXY pac:1"}},
+       {}, kUrl, "PROXY pac:1",
+       "PROXY pac:1 (from the auto-config script http://127.0.0.1:8080/proxy.pac; automatic detection failed: "
+       "timed out)",
+       {"detect", kPac}},
+      {"failed script gives way to the fixed proxy", {}, SystemProxySettings{false, kPac, "fixed:80", ""}, {}, {}, kUrl,
+       "PROXY fixed:80",
+       "PROXY fixed:80 (from the user's proxy settings; the auto-config script http://127.0.0.1:8080/proxy.pac "
+       "failed: timed out)",
+       {kPac}},
+      {"everything failed: direct", {}, SystemProxySettings{true, "http://u:pw@h/p.pac", "", ""}, {}, {}, kUrl, "DIRECT",
+       "direct (no proxy configured; automatic detection failed: timed out; the auto-config script "
+       "http://***@h/p.pac failed: timed out)",
+       {"detect", "http://u:pw@h/p.pac"}},
+      {"script naming only SOCKS counts as failed", {}, SystemProxySettings{false, kPac, "", ""},
+       {{kPac, "SOCKS5 s:1080"}}, {}, kUrl, "DIRECT",
+       "direct (no proxy configured; the auto-config script http://127.0.0.1:8080/proxy.pac failed: no usable "
+       "entry in \"SOCKS5 s:1080\")",
+       {kPac}},
+      {"policy direct over environment and settings", {{"HTTPS_PROXY", "env:1"}},
+       SystemProxySettings{true, kPac, "fixed:80", ""}, {}, Policy(Mode::kDirect), kUrl, "DIRECT",
+       "direct (the administrator's policy)", {}},
+      {"policy fixed servers", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{false, "", "fixed:80", ""}, {},
+       Policy(Mode::kFixedServers, "https=pol:3128;http=polh:80"), kUrl, "PROXY pol:3128",
+       "PROXY pol:3128 (from the administrator's policy)", {}},
+      {"policy bypass list", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128", "", "*.example.com"), kUrl, "DIRECT",
+       "direct (on the bypass list of the administrator's policy)", {}},
+      {"policy script", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{}, {{kPac, "PROXY pac:1"}},
+       Policy(Mode::kPacScript, "", kPac), kUrl, "PROXY pac:1",
+       "PROXY pac:1 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
+      {"policy script failing: direct", {}, SystemProxySettings{false, "", "fixed:80", ""}, {},
+       Policy(Mode::kPacScript, "", kPac), kUrl, "DIRECT",
+       "direct (the administrator's policy; the auto-config script http://127.0.0.1:8080/proxy.pac failed: timed out)",
+       {kPac}},
+      {"policy system skips the environment", {{"HTTPS_PROXY", "env:1"}},
+       SystemProxySettings{false, "", "fixed:80", ""}, {}, Policy(Mode::kSystem), kUrl, "PROXY fixed:80",
+       "PROXY fixed:80 (from the user's proxy settings)", {}},
+      {"policy system without user settings (POSIX): environment", {{"HTTPS_PROXY", "env:1"}}, {}, {},
+       Policy(Mode::kSystem), kUrl, "PROXY env:1", "PROXY env:1 (from HTTPS_PROXY)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    RouteInputs inputs;
+    inputs.env = FromMap(c.env);
+    inputs.policy = c.policy;
+    inputs.settings = c.settings ? &*c.settings : nullptr;
+    inputs.pac = FromScripts(c.scripts, &asked);
+    RoutePlan plan = PlanRoutes(c.url, inputs);
+    ASSERT_FALSE(plan.err) << base::ErrorText(plan.err);
+    EXPECT_EQ(RouteList(plan), c.routes);
+    ASSERT_FALSE(plan.routes.empty());
+    EXPECT_EQ(DescribeRoute(c.url, plan, plan.routes.front()), "proxy for api.example.com: " + c.log);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST(ProxyRouteTest, PolicyScriptWithoutAnEvaluatorGoesDirect) {
+  RouteInputs inputs;
+  inputs.env = FromMap({{"HTTPS_PROXY", "env:1"}});
+  inputs.policy = Policy(ProxyPolicy::Mode::kPacScript, "", kPac);
+  RoutePlan plan = PlanRoutes(kUrl, inputs);
+  EXPECT_EQ(RouteList(plan), "DIRECT");
+  EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
+            "proxy for api.example.com: direct (the administrator's policy; the auto-config script "
+            "http://127.0.0.1:8080/proxy.pac failed: not available on this platform)");
+}
+
+TEST(ProxyRouteTest, UnusableEnvironmentValueFailsTheRequest) {
+  RouteInputs inputs;
+  inputs.env = FromMap({{"HTTPS_PROXY", "https://alice:secret@proxy:8443"}});
+  SystemProxySettings settings{false, "", "fixed:80", ""};
+  inputs.settings = &settings;
+  RoutePlan plan = PlanRoutes(kUrl, inputs);
+  ASSERT_TRUE(plan.err);
+  EXPECT_EQ(base::ErrorText(plan.err).find("secret"), std::string::npos);
+}
+
+TEST(ProxyRouteTest, ReadsScriptAnswersInBothForms) {
+  struct Case {
+    const char* list;
+    std::string routes;
+  } cases[] = {
+      {"PROXY a:1; PROXY b:2; DIRECT", "PROXY a:1, PROXY b:2, DIRECT"},
+      {"proxy a:1;direct", "PROXY a:1, DIRECT"},
+      {"a:1;b:2", "PROXY a:1, PROXY b:2"},  // WinHTTP's form
+      {"a:1 b:2", "PROXY a:1, PROXY b:2"},
+      {"http=a:1 https=b:2", "PROXY a:1"},
+      {"HTTPS s:443; SOCKS s:1080; PROXY a:1", "PROXY a:1"},
+      {"PROXY a", "PROXY a:80"},
+      {"PROXY", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    RoutePlan plan;
+    plan.routes = PacRoutes(c.list);
+    EXPECT_EQ(RouteList(plan), c.routes);
+  }
+}
+
+TEST(ProxyRouteTest, MatchesBypassEntries) {
+  struct Case {
+    const char* list;
+    const char* url;
+    bool bypassed;
+  } cases[] = {
+      {"<local>", "https://intranet/x", true},
+      {"<local>", "https://localhost:8443/x", true},
+      {"<local>", "https://127.0.0.1/x", false},
+      {"<local>", "https://a.example/x", false},
+      {"*.corp.example", "https://svc.corp.example/", true},
+      {"*.corp.example", "https://corp.example/", false},
+      {"corp.example", "https://svc.corp.example/", false},
+      {"10.*", "http://10.1.2.3/", true},
+      {"*example*", "https://www.EXAMPLE.org/", true},
+      {"localhost:8443", "https://localhost:8443/", true},
+      {"localhost:8443", "https://localhost:9443/", false},
+      {"https://host", "https://host/", true},
+      {"http://host", "https://host/", false},
+      {"a; b ,c", "https://c/", true},
+      {"", "https://c/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.url);
+    EXPECT_EQ(BypassListMatches(c.list, c.url), c.bypassed);
+  }
+}
+
+// Only a 407 from the proxy gets credentials; the logged-on user's only for a
+// proxy the system or the administrator configured.
+TEST(ProxyRouteTest, AnswersAuthenticationChallenges) {
+  Proxy with_password{"env", 3128, "alice", "pw"};
+  Proxy without_password{"sys", 8080, "", ""};
+  struct Case {
+    const char* name;
+    RouteSource source;
+    const Proxy& proxy;
+    Challenge challenge;
+    ChallengeAnswer answer;
+  } cases[] = {
+      {"origin 401 with Negotiate", RouteSource::kAutoConfigScript, without_password, {401, false, true, false},
+       ChallengeAnswer::kNone},
+      {"origin 401 with Basic, environment proxy", RouteSource::kEnvironment, with_password, {401, true, false, false},
+       ChallengeAnswer::kNone},
+      {"system proxy offers Negotiate", RouteSource::kAutoConfigScript, without_password, {407, false, true, false},
+       ChallengeAnswer::kLoggedOnUser},
+      {"fixed system proxy offers NTLM", RouteSource::kUserSettings, without_password, {407, true, true, false},
+       ChallengeAnswer::kLoggedOnUser},
+      {"detected proxy", RouteSource::kAutoDetection, without_password, {407, false, true, false},
+       ChallengeAnswer::kLoggedOnUser},
+      {"policy proxy", RouteSource::kPolicy, without_password, {407, false, true, false},
+       ChallengeAnswer::kLoggedOnUser},
+      {"once only", RouteSource::kUserSettings, without_password, {407, false, true, true}, ChallengeAnswer::kFail},
+      {"system proxy offering only Basic", RouteSource::kUserSettings, without_password, {407, true, false, false},
+       ChallengeAnswer::kFail},
+      {"environment proxy never gets the logged-on user", RouteSource::kEnvironment, without_password,
+       {407, false, true, false}, ChallengeAnswer::kFail},
+      {"environment proxy with Basic", RouteSource::kEnvironment, with_password, {407, true, true, false},
+       ChallengeAnswer::kBasicFromProxyUrl},
+      {"environment proxy refused the password", RouteSource::kEnvironment, with_password, {407, true, false, true},
+       ChallengeAnswer::kFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoutePlan plan;
+    plan.source = c.source;
+    EXPECT_EQ(AnswerChallenge(plan, c.proxy, c.challenge), c.answer);
+  }
+}
+
+TEST(ProxyRouteTest, DescribesRoutesWithoutCredentials) {
+  RouteInputs inputs;
+  inputs.env = FromMap({{"HTTPS_PROXY", "http://alice:s3cret@proxy.corp:3128"}});
+  RoutePlan plan = PlanRoutes(kUrl, inputs);
+  std::string text = DescribeRoute(kUrl, plan, plan.routes.front());
+  EXPECT_EQ(text, "proxy for api.example.com: PROXY proxy.corp:3128 (from HTTPS_PROXY)");
+}
+
+}  // namespace
+}  // namespace net
