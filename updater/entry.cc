@@ -49,6 +49,17 @@ bool WaitComesFirst() {
   return policies.UpdatesEnabled() && policies.DelayMaxSeconds() > 0;
 }
 
+// False while a wait comes first and no log existed to write to.
+bool& LogOpenAtStart() {
+  static bool open = true;
+  return open;
+}
+
+void LogPoliciesInForce() {
+  for (const std::string& line : ProcessPolicies().DescribeInForce()) runlog::Write(line);
+  for (const std::string& note : ProcessPolicies().notes) runlog::Write(note);
+}
+
 bool LogExists(const std::string& folder) {
   std::error_code error;
   const std::filesystem::path log = std::filesystem::u8path(runlog::internal::JoinPath(folder, runlog::kLogFileName));
@@ -62,9 +73,14 @@ void WaitBeforeCheck() {
   const std::uint32_t seconds = policy::DelaySeconds(ProcessPolicies().DelayMaxSeconds(), policy::DelaySeed());
   PrintLine(policy::WaitingLine(seconds));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  // Now the cache folder and the log may be made.
+  // Now the cache folder and the log may be made. A log begun only now
+  // still gets this run's policies, and the wait as past.
   installer_utils::Init();
   runlog::Open(installer_utils::LocaldataCacheFolder());
+  if (!LogOpenAtStart()) {
+    LogPoliciesInForce();
+    runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
+  }
 }
 
 updater::CheckPolicy CheckPolicyInForce() {
@@ -110,15 +126,15 @@ void InitProcess() {
   if (WaitComesFirst()) {
     // Nothing is made before the wait; an existing log is written to.
     installer_utils::Init(installer_utils::FolderCreation::kLater);
-    if (LogExists(installer_utils::LocaldataCacheFolder())) runlog::Open(installer_utils::LocaldataCacheFolder());
+    LogOpenAtStart() = LogExists(installer_utils::LocaldataCacheFolder());
+    if (LogOpenAtStart()) runlog::Open(installer_utils::LocaldataCacheFolder());
   } else {
     installer_utils::Init();
     // The log sits beside the packages, in the folder just made.
     runlog::Open(installer_utils::LocaldataCacheFolder());
   }
   i18n::Init();
-  for (const std::string& line : ProcessPolicies().DescribeInForce()) runlog::Write(line);
-  for (const std::string& note : ProcessPolicies().notes) runlog::Write(note);
+  if (LogOpenAtStart()) LogPoliciesInForce();
 }
 
 int Main(const std::vector<std::string>& arguments) {
