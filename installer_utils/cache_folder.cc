@@ -12,9 +12,10 @@ std::string localdataCacheFolder;
 
 }  // namespace
 
-void Init() {
+void Init(FolderCreation creation) {
   const std::string base = localAppDataBase();
   localdataCacheFolder = JoinPath(base, kCacheFolderName);
+  if (creation == FolderCreation::kLater) return;
 #ifndef _WIN32
   // Nothing is made under the working directory; the download's open then
   // fails on the relative folder.

@@ -11,10 +11,12 @@ namespace installer_utils {
 // The name of the cache folder under the user's local application data.
 inline constexpr const char* kCacheFolderName = "quarix-apps-installers";
 
-// Computes the cache folder and creates it with its parents. A failure to
-// create it is ignored: it surfaces later as a failure to open the
-// temporary download file. Called once by the program's start-up.
-void Init();
+// Computes the cache folder and, with kNow, creates it with its parents. A
+// failure to create it is ignored: it surfaces later as a failure to open
+// the temporary download file. Called once by the program's start-up; with
+// kLater (nothing may be made yet) once more when the folder may be made.
+enum class FolderCreation { kNow, kLater };
+void Init(FolderCreation creation = FolderCreation::kNow);
 
 // The cache folder's path; empty before Init().
 const std::string& LocaldataCacheFolder();

@@ -1,11 +1,17 @@
 #include "updater/entry.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "channels/channels.h"
 #include "config/config.h"
 #include "i18n/i18n.h"
 #include "installer_utils/installer_utils.h"
+#include "net/proxy_policy.h"
+#include "policy/policy_source.h"
 #include "runlog/run_log.h"
 #include "updater/build_version.h"
 #include "updater/fetch_installer.h"
@@ -30,6 +36,62 @@ void WriteStderr(const std::string& text) {
   }
 }
 
+// The administrators' policies, read once at start-up; only read afterwards.
+policy::Policies& ProcessPolicies() {
+  static policy::Policies policies;
+  return policies;
+}
+
+// A random wait is due before the update check: until it ends nothing may be
+// made on disk, so a logoff or a termination meanwhile leaves nothing behind.
+bool WaitComesFirst() {
+  const policy::Policies& policies = ProcessPolicies();
+  return policies.UpdatesEnabled() && policies.DelayMaxSeconds() > 0;
+}
+
+// False while a wait comes first and no log existed to write to.
+bool& LogOpenAtStart() {
+  static bool open = true;
+  return open;
+}
+
+void LogPoliciesInForce() {
+  for (const std::string& line : ProcessPolicies().DescribeInForce()) runlog::Write(line);
+  for (const std::string& note : ProcessPolicies().notes) runlog::Write(note);
+}
+
+bool LogExists(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path log = std::filesystem::u8path(runlog::internal::JoinPath(folder, runlog::kLogFileName));
+  return std::filesystem::is_regular_file(log, error);
+}
+
+// The wait before the update check. It runs on the main thread before any
+// window or other thread exists: only the end of the process stops it, and
+// every log line is already written whole, so an end meanwhile loses nothing.
+void WaitBeforeCheck() {
+  const std::uint32_t seconds = policy::DelaySeconds(ProcessPolicies().DelayMaxSeconds(), policy::DelaySeed());
+  PrintLine(policy::WaitingLine(seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // Now the cache folder and the log may be made. A log begun only now
+  // still gets this run's policies, and the wait as past.
+  installer_utils::Init();
+  runlog::Open(installer_utils::LocaldataCacheFolder());
+  if (!LogOpenAtStart()) {
+    LogPoliciesInForce();
+    runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
+  }
+}
+
+updater::CheckPolicy CheckPolicyInForce() {
+  const policy::Policies& policies = ProcessPolicies();
+  CheckPolicy check;
+  check.updates_enabled = policies.UpdatesEnabled();
+  check.version_prefix = policies.VersionPrefix();
+  if (WaitComesFirst()) check.before_request = WaitBeforeCheck;
+  return check;
+}
+
 // Parses the flags and runs the update check; returns the exit status.
 int Run(const std::vector<std::string>& arguments) {
   bool verbose = false;
@@ -49,7 +111,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
   }
   PrintLine(std::string("Verbose ") + (verbose ? "true" : "false"));
-  getUpdates(verbose, program_path, RunInstallerUpdate);
+  getUpdates(verbose, program_path, RunInstallerUpdate, CheckPolicyInForce());
   return 0;
 }
 
@@ -58,10 +120,21 @@ int Run(const std::vector<std::string>& arguments) {
 void InitProcess() {
   config::Init();
   channels::Init();
-  installer_utils::Init();
-  // The log sits beside the packages, in the folder just made.
-  runlog::Open(installer_utils::LocaldataCacheFolder());
+  ProcessPolicies() = policy::LoadPolicies();
+  // Before any request is sent and before any other thread exists.
+  net::SetProxyPolicy(ProcessPolicies().ProxyPolicy());
+  if (WaitComesFirst()) {
+    // Nothing is made before the wait; an existing log is written to.
+    installer_utils::Init(installer_utils::FolderCreation::kLater);
+    LogOpenAtStart() = LogExists(installer_utils::LocaldataCacheFolder());
+    if (LogOpenAtStart()) runlog::Open(installer_utils::LocaldataCacheFolder());
+  } else {
+    installer_utils::Init();
+    // The log sits beside the packages, in the folder just made.
+    runlog::Open(installer_utils::LocaldataCacheFolder());
+  }
   i18n::Init();
+  if (LogOpenAtStart()) LogPoliciesInForce();
 }
 
 int Main(const std::vector<std::string>& arguments) {

@@ -3,6 +3,8 @@
 #include "base/context.h"
 #include "channels/channels.h"
 #include "config/config.h"
+#include "policy/policy.h"
+#include "runlog/run_log.h"
 #include "updater/build_version.h"
 #include "updater/output.h"
 #include "updater/semver.h"
@@ -14,19 +16,29 @@ bool IsUpdateDue(const std::string& current, const std::string& offered) {
   return CompareSemver("v" + current, "v" + offered) < 0;
 }
 
-void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over) {
-  getUpdates(verbose, program_path, hand_over, [](const channels::EnvConfigItem& channel) {
-    return channel.GetDesktopInstallers(base::Context::Background());
-  });
+void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
+                const CheckPolicy& check_policy) {
+  getUpdates(
+      verbose, program_path, hand_over,
+      [](const channels::EnvConfigItem& channel) {
+        return channel.GetDesktopInstallers(base::Context::Background());
+      },
+      check_policy);
 }
 
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
-                const ManifestRequest& request_manifest) {
+                const ManifestRequest& request_manifest, const CheckPolicy& check_policy) {
   const channels::EnvConfigItem& channel = *channels::EnvConfigs().at("prod");
 
   std::string build_version = getBuildVersion(program_path);
   ResolvedVersions versions = resolveVersions(build_version, config::InstallerVersion);
   config::InstallerVersion = versions.installer_version;
+
+  if (!check_policy.updates_enabled) {
+    if (verbose) ShowMessageBox("Updates are turned off by your administrator.", "No updates");
+    return;
+  }
+  if (check_policy.before_request) check_policy.before_request();
 
   channels::ManifestResult manifest = request_manifest(channel);
   if (manifest.err) {
@@ -50,6 +62,18 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
   if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
     if (verbose) {
       ShowMessageBox("You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!",
+                     "No updates");
+    }
+    return;
+  }
+  // Only a version that would be installed is held against the prefix: an
+  // older or equal offer keeps its own message above.
+  if (!policy::VersionAllowed(check_policy.version_prefix, chosen->AppVersion)) {
+    runlog::Write("version " + chosen->AppVersion + " not taken: policy TargetVersionPrefix allows only " +
+                  check_policy.version_prefix + ".*");
+    if (verbose) {
+      ShowMessageBox("Version " + chosen->AppVersion + " is available, but your administrator allows only " +
+                         check_policy.version_prefix + ".*",
                      "No updates");
     }
     return;

@@ -18,9 +18,21 @@ using InstallerHandOver = std::function<void(const channels::DesktopInstallerApp
 // cancelled.
 using ManifestRequest = std::function<channels::ManifestResult(const channels::EnvConfigItem& channel)>;
 
-void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over);
+// What administrators' policies decide for the update check.
+struct CheckPolicy {
+  // False: no request at all; the check ends after the own version is read.
+  bool updates_enabled = true;
+  // Only an offered version equal to it or beginning with it and "." is
+  // taken; empty: any.
+  std::string version_prefix;
+  // Runs just before the manifest request (the random wait); may be empty.
+  std::function<void()> before_request;
+};
+
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
-                const ManifestRequest& request_manifest);
+                const CheckPolicy& policy = {});
+void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
+                const ManifestRequest& request_manifest, const CheckPolicy& policy = {});
 
 // True when an entry offering `offered` should replace `current`: always
 // when `current` is empty, else when "v"+current is less than "v"+offered.

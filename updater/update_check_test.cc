@@ -168,5 +168,68 @@ TEST(UpdateCheckTable, ChoosesHandsOverPrintsAndShows) {
   }
 }
 
+// The administrators' policies against the same decision: updating turned
+// off makes no request; a version prefix refuses an offer outside its line
+// but never admits an older one; the wait runs just before the request.
+struct PolicyCase {
+  const char* name;
+  bool verbose;
+  bool updates_enabled;
+  std::string prefix;
+  std::string offered;
+  // Expected:
+  bool requested;
+  bool handed_over;
+  std::string message_box;  // "caption: text", or "" for none
+};
+
+TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
+  channels::Init();
+  const PolicyCase cases[] = {
+      {"turned off, verbose", true, false, "", "26.44.0", false, false,
+       "No updates: Updates are turned off by your administrator."},
+      {"turned off, quiet", false, false, "", "26.44.0", false, false, ""},
+      {"prefix admits the offer", true, true, "26.44", "26.44.1", true, true, ""},
+      {"prefix equal to the offer", false, true, "26.44.1", "26.44.1", true, true, ""},
+      {"prefix refuses a newer line, verbose", true, true, "26.43", "26.44.0", true, false,
+       "No updates: Version 26.44.0 is available, but your administrator allows only 26.43.*"},
+      {"26.4 never admits 26.43.x", false, true, "26.4", "26.43.9999", true, false, ""},
+      {"an older offer inside the prefix stays not newer", true, true, "26.1", "26.1.0", true, false,
+       "No updates: You are on version 26.43.5829, 26.1.0 is newest!"},
+  };
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = ProgramFile("26.43.5829");
+    config::InstallerVersion = kShipped;
+    std::vector<std::string> events;
+    CheckPolicy policy;
+    policy.updates_enabled = c.updates_enabled;
+    policy.version_prefix = c.prefix;
+    policy.before_request = [&] { events.push_back("wait"); };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    getUpdates(
+        c.verbose, program, [&](const DesktopInstallerApp&, bool) { events.push_back("hand over"); },
+        [&](const channels::EnvConfigItem&) {
+          events.push_back("request");
+          channels::ManifestResult result;
+          result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
+          result.response->Apps = {Msi(c.offered, "https://example.test/p.msi")};
+          return result;
+        },
+        policy);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> expected_events;
+    if (c.requested) expected_events = {"wait", "request"};
+    if (c.handed_over) expected_events.push_back("hand over");
+    EXPECT_EQ(events, expected_events);
+    EXPECT_EQ(out.rfind("On build: 26.43.5829\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("App: ") != std::string::npos, c.requested) << out;
+    EXPECT_EQ(err, c.message_box.empty() ? "" : c.message_box + "\n");
+    std::remove(program.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace updater

@@ -26,6 +26,8 @@ import tempfile
 import time
 import traceback
 import urllib.request
+import xml.etree.ElementTree as ET
+from contextlib import contextmanager
 
 MANIFEST_PATH = "/api/v3/getDesktopInstallerManifest"
 OWN_VERSION = "26.43.5829"
@@ -45,6 +47,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 # Tests of the Windows user's proxy settings: nothing to set natively.
 WINE_ONLY = ("test_user_proxy_settings_",)
+POLICY_KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
+ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
+ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
+POLICY_FILE = [""]
 
 
 def control(path, body=None):
@@ -215,7 +221,273 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
-class Tests:
+class PolicyStore:
+    """Administrators' policies: registry values in the Wine prefix (machine and
+    user), or the build's policy file natively (machine only)."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def set(self, values):
+        """values: (scope, name, value); an int is a DWORD, a str a string, and a
+        (type, hex bytes) pair a value of another registry type."""
+        if self.wine:
+            # One `reg import` replaces both keys: each wine start costs
+            # seconds here, a `reg add` per value would cost minutes a test.
+            self.import_reg(values)
+            return
+        document = {}
+        for scope, name, value in values:
+            expect(scope == "machine", "the policy file holds the machine's policies only")
+            document[name] = value
+        with open(POLICY_FILE[0], "w") as f:
+            json.dump(document, f)
+        os.chmod(POLICY_FILE[0], 0o644)
+
+    def clear(self):
+        if self.wine:
+            self.import_reg([])
+        elif os.path.exists(POLICY_FILE[0]):
+            os.remove(POLICY_FILE[0])
+
+    @staticmethod
+    def import_reg(values):
+        hives = {"machine": "HKEY_LOCAL_MACHINE", "user": "HKEY_CURRENT_USER"}
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        lines += ["[-%s\\%s]" % (hive, POLICY_KEY) for hive in hives.values()]
+        for scope in hives:
+            entries = [(name, value) for s, name, value in values if s == scope]
+            if entries:
+                lines += ["", "[%s\\%s]" % (hives[scope], POLICY_KEY)]
+            for name, value in entries:
+                if isinstance(value, int):
+                    data = "dword:%08x" % value
+                elif isinstance(value, tuple):
+                    kind, hex_bytes = value
+                    data = {"REG_BINARY": "hex:", "REG_QWORD": "hex(b):"}[kind] + hex_bytes
+                else:
+                    data = '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"')
+                lines.append('"%s"=%s' % (name, data))
+        with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False, encoding="utf-16") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        try:
+            subprocess.run(["wine", "reg", "import", windows_path(f.name)], check=True, capture_output=True)
+        finally:
+            os.remove(f.name)
+
+
+class PolicyTests:
+    """The administrators' policies, end to end."""
+
+    @contextmanager
+    def policies(self, values):
+        store = PolicyStore(self.u.wine)
+        store.set(values)
+        try:
+            yield
+        finally:
+            store.clear()
+
+    def run_logged(self, args):
+        mark = log_size(self.u)
+        rc, out, err = self.u.run(args)
+        return rc, out, err, log_texts(self.u, mark)
+
+    def verbose_box(self, caption):
+        """Runs with -verbose; returns the status and the text of the box with `caption`."""
+        p = self.u.start(["-verbose"])
+        if self.u.wine:
+            shown = dismiss_message_box(caption)
+            return p.wait(timeout=60), "\n".join(shown)
+        out, err = p.communicate(timeout=60)
+        prefix = caption + ": "
+        lines = [l for l in err.decode().splitlines() if l.startswith(prefix)]
+        return p.returncode, lines[0][len(prefix):] if lines else None
+
+    def test_policy_updates_turned_off_makes_no_request(self):
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        before = len(requests_for(MANIFEST_PATH))
+        with self.policies([("machine", "UpdatesEnabled", 0)]):
+            rc, out, err, texts = self.run_logged([])
+            expect(rc == 0, "status %d: %s" % (rc, err))
+            expect(out.splitlines() == ["Verbose false", "On build: " + OWN_VERSION], out)
+            expect("policy UpdatesEnabled = 0 (machine)" in texts, texts)
+            rc, shown = self.verbose_box("No updates")
+            expect(rc == 0 and shown == "Updates are turned off by your administrator.", (rc, shown))
+        expect(len(requests_for(MANIFEST_PATH)) == before, "no request reaches the service")
+
+    def test_policy_version_prefix_admits_and_refuses(self):
+        # Own version 26.43.5829. A 404 package shows an admitted offer cheaply:
+        # three download attempts and status 1.
+        offer = "26.44.1"
+        serve_manifest([app_entry(offer, self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        with self.policies([("machine", "TargetVersionPrefix", "26.44")]):
+            rc, out, err = self.u.run([])
+            expect(rc == 1 and len(requests_for("/pkgs/missing.msi")) == 3, (rc, out, err))
+        for prefix in ("26.4", "26.43"):
+            before = len(requests_for("/pkgs/missing.msi"))
+            with self.policies([("machine", "TargetVersionPrefix", prefix)]):
+                rc, out, err, texts = self.run_logged([])
+                expect(rc == 0, "status %d: %s" % (rc, err))
+                expect("version %s not taken: policy TargetVersionPrefix allows only %s.*" % (offer, prefix) in texts,
+                       texts)
+                if prefix == "26.43":
+                    rc, shown = self.verbose_box("No updates")
+                    expect(rc == 0 and shown == "Version %s is available, but your administrator allows only %s.*"
+                           % (offer, prefix), (rc, shown))
+            expect(len(requests_for("/pkgs/missing.msi")) == before, "nothing is downloaded outside the prefix")
+
+    def test_policy_machine_beats_user_and_wrong_type_is_ignored(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        cases = [
+            # (values, requests expected, log lines expected)
+            ([("machine", "UpdatesEnabled", "0")],
+             True, ["policy UpdatesEnabled (machine) ignored: wrong type %s, a number is expected"
+                    % ("REG_SZ" if self.u.wine else "string")]),
+        ]
+        if self.u.wine:
+            cases += [
+                ([("machine", "UpdatesEnabled", 1), ("user", "UpdatesEnabled", 0)], True,
+                 ["policy UpdatesEnabled = 1 (machine)"]),
+                ([("machine", "UpdatesEnabled", 0), ("user", "UpdatesEnabled", 1)], False,
+                 ["policy UpdatesEnabled = 0 (machine)"]),
+                ([("machine", "UpdatesEnabled", ("REG_BINARY", "00")), ("user", "UpdatesEnabled", 0)], False,
+                 ["policy UpdatesEnabled = 0 (user)",
+                  "policy UpdatesEnabled (machine) ignored: wrong type REG_BINARY, a number is expected"]),
+                ([("machine", "UpdateDelayMaxSeconds", 3601)], True,
+                 ["policy UpdateDelayMaxSeconds (machine) ignored: 3601 is out of range (0 to 3600)"]),
+            ]
+        for values, requested, lines in cases:
+            before = len(requests_for(MANIFEST_PATH))
+            with self.policies(values):
+                rc, out, err, texts = self.run_logged([])
+            expect(rc == 0, "status %d for %r: %s" % (rc, values, err))
+            expect((len(requests_for(MANIFEST_PATH)) > before) == requested, "request made for %r" % values)
+            for line in lines:
+                expect(line in texts, "%r not in the log for %r: %r" % (line, values, texts))
+
+    def test_policy_delay_comes_before_the_request(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        before = len(requests_for(MANIFEST_PATH))
+        # No cache folder yet: nothing is made before the wait, so the log is
+        # begun after it and records the wait as past.
+        shutil.rmtree(self.u.cache_folder(), ignore_errors=True)
+        with self.policies([("machine", "UpdateDelayMaxSeconds", 3)]):
+            mark = 0
+            p = self.u.start([])
+            line = b""
+            while not line.startswith(b"waiting "):
+                line = p.stdout.readline()
+                expect(line, "the run ended without a waiting line")
+            waited_from = time.time()
+            expect(len(requests_for(MANIFEST_PATH)) == before, "no request before the wait")
+            seconds = int(line.split()[1])
+            expect(0 <= seconds <= 3 and line.decode().rstrip("\n") == (
+                "waiting %d s before the update check (policy)" % seconds), line)
+            while len(requests_for(MANIFEST_PATH)) == before and p.poll() is None:
+                time.sleep(0.05)
+            requested_after = time.time() - waited_from
+            p.communicate(timeout=60)
+        expect(p.returncode == 0, p.returncode)
+        expect(len(requests_for(MANIFEST_PATH)) == before + 1, "one request")
+        # The line is read a little after it is written, never before.
+        expect(requested_after >= seconds - 0.3, "request %.2f s after a %d s wait" % (requested_after, seconds))
+        texts = log_texts(self.u, mark)
+        expect(texts[:2] == ["policy UpdateDelayMaxSeconds = 3 (machine)",
+                             "waited %d s before the update check (policy)" % seconds], texts)
+        print("  waited %d s, request %.2f s after the line" % (seconds, requested_after))
+
+    def test_policy_termination_during_the_wait_leaves_no_file(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        cache = self.u.cache_folder()
+        shutil.rmtree(cache, ignore_errors=True)
+        before = len(requests_for(MANIFEST_PATH))
+        with self.policies([("machine", "UpdateDelayMaxSeconds", 3600)]):
+            # A draw below 10 s of 3600 (p < 0.3 %) could end the wait before the
+            # kill; such a draw is a precondition not met, not a failure: run
+            # again, at most three times.
+            for _ in range(3):
+                p = self.u.start([])
+                line = b""
+                while not line.startswith(b"waiting "):
+                    line = p.stdout.readline()
+                    expect(line, "the run ended without a waiting line")
+                seconds = int(line.split()[1])
+                time.sleep(1)
+                expect(p.poll() is None, "still waiting after 1 s of %d s" % seconds)
+                p.kill()
+                p.communicate(timeout=60)
+                if seconds >= 10:
+                    break
+                print("  note: drew %d s; run again" % seconds)
+            expect(seconds >= 10, "three draws below 10 s")
+        expect(not os.path.exists(cache), "the cache folder was made: %r" % (
+            os.listdir(cache) if os.path.isdir(cache) else cache))
+        expect(len(requests_for(MANIFEST_PATH)) == before, "no request")
+
+    def test_policy_templates_tie_to_the_program(self):
+        """For every policy the ADMX declares: write the value its enabled state
+        sets, and see the program read it and act as the policy says."""
+        root = ET.parse(ADMX).getroot()
+        declared = {}
+        for policy in root.iter(ADMX_NS + "policy"):
+            if policy.get("valueName"):
+                enabled = policy.find(ADMX_NS + "enabledValue/" + ADMX_NS + "decimal")
+                disabled = policy.find(ADMX_NS + "disabledValue/" + ADMX_NS + "decimal")
+                declared[policy.get("valueName")] = [int(enabled.get("value")), int(disabled.get("value"))]
+                continue
+            for kind in ("decimal", "text", "enum"):
+                for element in policy.iter(ADMX_NS + kind):
+                    if kind == "decimal":
+                        values = [min(2, int(element.get("maxValue")))]
+                    elif kind == "enum":
+                        values = [item.find(ADMX_NS + "value/" + ADMX_NS + "string").text
+                                  for item in element.iter(ADMX_NS + "item")]
+                    else:
+                        values = [None]  # the example below
+                    declared[element.get("valueName")] = values
+
+        def requested(before):
+            return len(requests_for(MANIFEST_PATH)) > before
+
+        examples = {"TargetVersionPrefix": "26.43", "ProxyServer": "127.0.0.1:3128",
+                    "ProxyPacUrl": "http://127.0.0.1:53080/proxy.pac", "ProxyBypassList": "<local>;*.corp.example"}
+        # What each policy's value must change; proxy policies: read and logged.
+        behaviour = {
+            "UpdatesEnabled": lambda v, rc, out, texts, before: requested(before) == (v != 0) and rc == 0,
+            "TargetVersionPrefix": lambda v, rc, out, texts, before: rc == 0 and
+            "version 26.44.0 not taken: policy TargetVersionPrefix allows only 26.43.*" in texts,
+            "UpdateDelayMaxSeconds": lambda v, rc, out, texts, before: re.search(
+                r"^waiting [0-2] s before the update check \(policy\)$", out, re.M) is not None,
+            # TODO(lead, after the merge with the route decision): check that the
+            # route follows ProxyMode, ProxyServer, ProxyPacUrl and ProxyBypassList
+            # (squid's log, the test service's proxy log); until then these four
+            # show only that the program reads and logs them.
+            "ProxyMode": lambda v, rc, out, texts, before: True,
+            "ProxyServer": lambda v, rc, out, texts, before: True,
+            "ProxyPacUrl": lambda v, rc, out, texts, before: True,
+            "ProxyBypassList": lambda v, rc, out, texts, before: True,
+        }
+        expect(set(declared) == set(behaviour),
+               "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
+        for name, values in sorted(declared.items()):
+            for value in values:
+                value = examples[name] if value is None else value
+                # Nothing newer is offered, except to the prefix, which is to refuse it.
+                offered = "26.44.0" if name == "TargetVersionPrefix" else OWN_VERSION
+                serve_manifest([app_entry(offered, self.base + "/pkgs/missing.msi?status=404", 10, "")])
+                before = len(requests_for(MANIFEST_PATH))
+                # A proxy mode that needs a server or a script gets the example one.
+                companion = {"fixed_servers": [("machine", "ProxyServer", examples["ProxyServer"])],
+                             "pac_script": [("machine", "ProxyPacUrl", examples["ProxyPacUrl"])]}
+                with self.policies([("machine", name, value)] + companion.get(value, []) * (name == "ProxyMode")):
+                    rc, out, err, texts = self.run_logged([])
+                expect("policy %s = %s (machine)" % (name, value) in texts,
+                       "%s = %r is not read: %r" % (name, value, texts))
+                expect(behaviour[name](value, rc, out, texts, before),
+                       "%s = %r: status %d, out %r, log %r" % (name, value, rc, out, texts))
+
+class Tests(PolicyTests):
     def __init__(self, updater, tmp):
         self.u, self.tmp = updater, tmp
         self.base = os.environ["QX_TEST_URL"]
@@ -750,8 +1022,11 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--record-args", default="")
+    parser.add_argument("--policy-file", default="",
+                        help="the policy file the native build reads (UPDATER_POLICY_FILE)")
     parser.add_argument("-k", default="")
     args = parser.parse_args()
+    POLICY_FILE[0] = args.policy_file
     tmp = tempfile.mkdtemp(prefix="qx-e2e-")
     RECORD_ARGS[:] = [os.path.abspath(args.record_args)]
     updater = Updater(os.path.abspath(args.exe), args.wine, tmp, args.record_args)

@@ -1,0 +1,103 @@
+// Administrators' policies: the values a machine or user policy sets, read
+// once at start-up through a small seam (policy_source.h), and the decisions
+// they drive. Everything here is portable and unit-tested natively; the
+// platform sources only hand over raw values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/proxy_policy.h"
+
+namespace policy {
+
+// Where a value was set. A machine value stands over the user's.
+enum class Scope { kMachine, kUser };
+std::string_view ScopeName(Scope scope);  // "machine", "user"
+
+// One value as the store holds it, before any checking.
+struct RawValue {
+  enum class Type { kNumber, kText, kOther };
+  Type type = Type::kOther;
+  std::uint32_t number = 0;  // kNumber: a DWORD (registry) or an integer (policy file)
+  std::string text;          // kText: UTF-8
+  std::string type_name;     // the store's name of the type, for the log ("REG_BINARY", "boolean")
+};
+
+// Reads the value called `name` in `scope`; nullopt when it is not set.
+using ValueReader = std::function<std::optional<RawValue>(Scope scope, std::string_view name)>;
+
+// The value names, as the registry and the policy file spell them.
+inline constexpr char kUpdatesEnabled[] = "UpdatesEnabled";
+inline constexpr char kTargetVersionPrefix[] = "TargetVersionPrefix";
+inline constexpr char kUpdateDelayMaxSeconds[] = "UpdateDelayMaxSeconds";
+inline constexpr char kProxyMode[] = "ProxyMode";
+inline constexpr char kProxyServer[] = "ProxyServer";
+inline constexpr char kProxyPacUrl[] = "ProxyPacUrl";
+inline constexpr char kProxyBypassList[] = "ProxyBypassList";
+inline constexpr std::uint32_t kMaxUpdateDelaySeconds = 3600;
+
+// Every policy the program reads, in the order the log lists them.
+const std::vector<std::string_view>& KnownPolicyNames();
+
+template <typename T>
+struct Setting {
+  T value{};
+  Scope scope = Scope::kMachine;
+};
+
+// The policies in force for this run. An absent member is not set (or was
+// set to a value that was ignored).
+struct Policies {
+  std::optional<Setting<std::uint32_t>> updates_enabled;
+  std::optional<Setting<std::string>> target_version_prefix;
+  std::optional<Setting<std::uint32_t>> update_delay_max_seconds;
+  std::optional<Setting<std::string>> proxy_mode;
+  std::optional<Setting<std::string>> proxy_server;
+  std::optional<Setting<std::string>> proxy_pac_url;
+  std::optional<Setting<std::string>> proxy_bypass_list;
+  // Lines for the run's log: why the store or a value was not used.
+  std::vector<std::string> notes;
+
+  // Updating is on unless UpdatesEnabled is 0.
+  bool UpdatesEnabled() const;
+  // The prefix an offered version must match; empty when any is allowed.
+  std::string VersionPrefix() const;
+  // The longest random wait before the update check, in seconds (0: none).
+  std::uint32_t DelayMaxSeconds() const;
+  // The administrator's proxy choice; empty when ProxyMode is not in force.
+  std::optional<net::ProxyPolicy> ProxyPolicy() const;
+  // One log line per policy in force: "policy <Name> = <value> (<scope>)".
+  // A proxy server or script URL is logged without any user name or password.
+  std::vector<std::string> DescribeInForce() const;
+};
+
+// Reads every known policy through `read`, the machine's value first: a
+// valid machine value wins; a machine value of the wrong type or out of range
+// is ignored (noted) as if it were not set, so a valid user value then
+// applies. `source_notes` (the store's own notes) are placed first.
+Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_notes = {});
+
+// True when `offered` equals `prefix` or begins with `prefix` followed by ".":
+// the prefix "26.4" admits "26.4" and "26.4.1", never "26.43.1". An empty
+// prefix admits every version.
+bool VersionAllowed(std::string_view prefix, std::string_view offered);
+
+// A whole number of seconds, uniform between 0 and `max_seconds` (both
+// included), drawn from `seed`.
+std::uint32_t DelaySeconds(std::uint32_t max_seconds, std::uint64_t seed);
+
+// Mixes seed material (machine identity, process, clock, random device)
+// into one seed, so that desktops cloned from one image and started at the
+// same second still draw differently.
+std::uint64_t MixSeed(const std::vector<std::uint64_t>& material);
+std::uint64_t HashText(std::string_view text);
+
+// The log line of a wait: "waiting 1234 s before the update check (policy)".
+std::string WaitingLine(std::uint32_t seconds);
+
+}  // namespace policy
