@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/std_stream.h"
+
 namespace progressloadingwindow {
 
 namespace {
@@ -148,6 +150,8 @@ class ProgressLoadingWindow::TopLevel {
   std::atomic<bool> open{true};
   // Whether standard error is a terminal to draw the status line on.
   const bool draws;
+  // Whether standard output reaches a terminal too (then the one drawn on).
+  const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
   std::string title = kInitialTitle;
   int marquee_tick = 0;
 };
@@ -218,8 +222,17 @@ struct WindowSystem {
     Redraw(window);
   }
 
-  static void EraseLine(const ProgressLoadingWindow& window) {
-    if (window.wnd_->draws) WriteAll(STDERR_FILENO, "\r\x1b[2K");
+  // Every line written while the window is open, the window's own "M" lines
+  // and the download's retry line alike: one that goes to the terminal
+  // must not start inside the status row, so the row is cleared first and
+  // drawn again below the line.
+  static void WriteLine(const ProgressLoadingWindow& window, base::StdStream stream, std::string_view line) {
+    std::lock_guard lock(window.wnd_->mu);
+    const bool to_terminal = stream == base::StdStream::kErr || window.wnd_->stdout_is_terminal;
+    const bool clear = window.wnd_->draws && window.wnd_->open && to_terminal;
+    if (clear) WriteAll(STDERR_FILENO, "\r\x1b[2K");
+    base::WriteRaw(stream, std::string(line) + "\n");
+    if (clear) Redraw(window);
   }
 
   // Waits for a close signal, moving the marquee block while it waits.
@@ -281,14 +294,9 @@ void ProgressLoadingWindow::SetMessage(const std::string& text) {
 // by their own bidirectional rules; nothing here can set a line's direction.
 void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection) { SetMessage(text); }
 
-// The line goes above the status line: erase it, print, draw it again.
+// While the window is open, the line goes through WindowSystem::WriteLine.
 void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
-  std::lock_guard lock(wnd_->mu);
-  if (wnd_->open) WindowSystem::EraseLine(*this);
-  // Straight to the descriptor: a write that blocks must not hold the stdio
-  // lock that the main thread's final flush takes.
-  WriteAll(STDOUT_FILENO, "M " + text + "\n");
-  WindowSystem::Redraw(*this);
+  base::WriteLine(base::StdStream::kOut, "M " + text);
 }
 
 void ProgressLoadingWindow::MarqueeOn() {
@@ -333,6 +341,8 @@ int ShowMainWindow(Task task) {
   close_signal.Drain();
   CloseSignal::Handlers handlers;
   WindowSystem::Open(*window);
+  base::ScopedLineInterceptor lines_around_the_status_row(
+      [window](base::StdStream stream, std::string_view line) { WindowSystem::WriteLine(*window, stream, line); });
 
   // The task may outlive this function; it keeps the window object alive.
   std::thread(std::move(task), window).detach();
