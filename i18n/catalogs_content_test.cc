@@ -141,5 +141,47 @@ TEST(EmbeddedCatalogsTest, DefaultCatalogHoldsTheUsEnglishTexts) {
   }
 }
 
+// Translations whose wording was wrong: a failed check read as a check that
+// could not run, an interruption as a final stop, a missing article, a
+// missing blank before a unit, a capitalised common noun.
+TEST(EmbeddedCatalogsTest, CorrectedTranslations) {
+  Init();
+  const std::string p = "desktopWindowsInstaller.";
+  using checklist::ParamMap;
+  struct Case {
+    std::string locale;
+    std::string key;
+    checklist::OptionalParams params;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"de-DE", "status.verifyFailed", std::nullopt, "Integrit\u00e4tspr\u00fcfung der Datei fehlgeschlagen"},
+      {"fr-FR", "status.verifyFailed", std::nullopt,
+       "\u00c9chec de la v\u00e9rification de l\u2019int\u00e9grit\u00e9 du fichier"},
+      {"it-IT", "status.verifyFailed", std::nullopt, "Verifica dell'integrit\u00e0 del file non riuscita"},
+      {"pt-BR", "status.verifyFailed", std::nullopt, "Falha na verifica\u00e7\u00e3o da integridade do arquivo"},
+      {"es-ES", "status.verifyFailed", std::nullopt, "Error al verificar la integridad del archivo"},
+      {"es-LA", "status.verifyFailed", std::nullopt, "Fall\u00f3 la verificaci\u00f3n de integridad del archivo"},
+      {"zh-CN", "status.verifyFailed", std::nullopt, "\u6587\u4ef6\u5b8c\u6574\u6027\u9a8c\u8bc1\u5931\u8d25"},
+      {"zh-TW", "status.verifyFailed", std::nullopt, "\u6a94\u6848\u5b8c\u6574\u6027\u9a57\u8b49\u5931\u6557"},
+      {"he-IL", "status.downloadInterrupted", ParamMap{{"seconds", 5}},
+       "\u05d4\u05d4\u05d5\u05e8\u05d3\u05d4 \u05e0\u05e7\u05d8\u05e2\u05d4; "
+       "\u05e0\u05d9\u05e1\u05d9\u05d5\u05df \u05d7\u05d5\u05d6\u05e8 \u05d1\u05e2\u05d5\u05d3 5 "
+       "\u05e9\u05e0\u05d9\u05d5\u05ea\u2026"},
+      {"he-IL", "status.installRetrying", ParamMap{{"seconds", 5}},
+       "\u05d4\u05d4\u05ea\u05e7\u05e0\u05d4 \u05e0\u05e7\u05d8\u05e2\u05d4; "
+       "\u05e0\u05d9\u05e1\u05d9\u05d5\u05df \u05d7\u05d5\u05d6\u05e8 \u05d1\u05e2\u05d5\u05d3 5 "
+       "\u05e9\u05e0\u05d9\u05d5\u05ea\u2026"},
+      {"de-DE", "status.fileOpenFailed", std::nullopt, "Die Datei konnte nicht zum Schreiben ge\u00f6ffnet werden"},
+      {"nl-NL", "status.downloadFailedHttp", ParamMap{{"statusCode", 503}},
+       "Downloaden mislukt: de server heeft 503 geretourneerd"},
+      {"en-GB", "status.downloadProgress", ParamMap{{"downloaded", 3}, {"total", 10}}, "Downloaded 3/10 MB"},
+      {"en-GB", "webview2.runtimeInstallFailed", std::nullopt,
+       "Couldn't install the web runtime that the app needs. Please check your internet connection and try "
+       "again."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Message(c.locale, p + c.key, c.params), c.text) << c.locale << " " << c.key;
+}
+
 }  // namespace
 }  // namespace i18n

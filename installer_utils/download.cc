@@ -1,10 +1,10 @@
 #include "installer_utils/download.h"
 
-#include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "net/proxied_answer.h"
+#include "base/std_stream.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
 
@@ -34,10 +34,8 @@ void logLine(const std::string& message) {
 #endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + message + "\n";
   // A GUI process may have no standard error; a failed write is dropped.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  base::WriteLine(base::StdStream::kErr, std::string(stamp) + " " + message);
   // The log stamps its lines itself, so it gets the message without the date.
   runlog::Write(message);
 }

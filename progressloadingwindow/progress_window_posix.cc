@@ -10,10 +10,12 @@
 #include "progressloadingwindow/progress_window.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+
+#include "base/std_stream.h"
 
 namespace progressloadingwindow {
 
@@ -34,21 +38,78 @@ constexpr int kMarqueeTickMs = 120;
 constexpr int kCloseCheckMs = 100;
 constexpr int kDefaultColumns = 80;
 
-// Number of code points, a close enough stand-in for terminal columns.
-int DisplayWidth(const std::string& text) {
-  int width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
-  return width;
+// The bar shrinks to this on a narrow terminal before it goes altogether.
+constexpr int kMinBarCells = 10;
+
+// One code point of UTF-8 text and the bytes it takes; a malformed byte
+// reads as U+FFFD and takes one byte.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+CodePoint NextCodePoint(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || text.size() < length) return {0xFFFD, 1};
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    value = value << 6 | (byte(i) & 0x3F);
+  }
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kShortest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
+  return {value, length};
 }
 
-// Cuts `text` to at most `width` code points without splitting one.
-std::string Truncate(const std::string& text, int width) {
-  int seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen++ == width) return text.substr(0, i);
+// The columns a terminal gives a printable code point: two for wide East
+// Asian characters, none for combining marks, by the C library's tables.
+int Columns(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  // Without the tables, rather too wide than past the row's end.
+  if (utf8 == locale_t{}) return c < 0x1100 ? 1 : 2;
+  const locale_t previous = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(c));
+  uselocale(previous);
+  return width < 0 ? 1 : width;
+}
+
+// C0 controls, DEL and the C1 controls: a terminal acts on them (moves the
+// cursor, sets its title, ends the row) instead of showing them.
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Text ready to draw, and the columns it takes.
+struct Drawable {
+  std::string text;
+  int width = 0;
+};
+
+// `text` as it may reach the terminal, cut to at most `max_width` columns:
+// a control character is shown escaped ("\x1b", "\u009b"), so text from a
+// server cannot drive the terminal; malformed UTF-8 shows as U+FFFD.
+Drawable Fit(std::string_view text, int max_width) {
+  Drawable fitted;
+  while (!text.empty()) {
+    const CodePoint c = NextCodePoint(text);
+    std::string piece;
+    int width = 0;
+    if (IsControl(c.value)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, c.value < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c.value));
+      piece = escaped;
+      width = static_cast<int>(piece.size());
+    } else {
+      piece = c.value == 0xFFFD && c.length == 1 ? "\xEF\xBF\xBD" : std::string(text.substr(0, c.length));
+      width = Columns(c.value);
+    }
+    if (fitted.width + width > max_width) break;
+    fitted.text += piece;
+    fitted.width += width;
+    text.remove_prefix(c.length);
   }
-  return text;
+  return fitted;
 }
 
 int TerminalColumns() {
@@ -148,6 +209,8 @@ class ProgressLoadingWindow::TopLevel {
   std::atomic<bool> open{true};
   // Whether standard error is a terminal to draw the status line on.
   const bool draws;
+  // Whether standard output reaches a terminal too (then the one drawn on).
+  const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
   std::string title = kInitialTitle;
   int marquee_tick = 0;
 };
@@ -167,21 +230,24 @@ class ProgressLoadingWindow::ProgressBar {
 
 // The terminal glue: drawing the status line and running the loop.
 struct WindowSystem {
-  static std::string Bar(const ProgressLoadingWindow::ProgressBar& bar, int tick) {
-    std::string cells(kBarCells, '-');
+  static std::string Bar(const ProgressLoadingWindow::ProgressBar& bar, int tick, int count) {
+    std::string cells(count, '-');
     if (bar.marquee) {
       // A block that slides in from the left and out at the right.
-      const int start = tick % (kBarCells + kMarqueeBlock) - kMarqueeBlock;
-      for (int i = std::max(start, 0); i < std::min(start + kMarqueeBlock, kBarCells); ++i) cells[i] = '#';
+      const int start = tick % (count + kMarqueeBlock) - kMarqueeBlock;
+      for (int i = std::max(start, 0); i < std::min(start + kMarqueeBlock, count); ++i) cells[i] = '#';
     } else {
-      const int filled = static_cast<int>(std::min(bar.position, 100u)) * kBarCells / 100;
+      const int filled = static_cast<int>(std::min(bar.position, 100u)) * count / 100;
       for (int i = 0; i < filled; ++i) cells[i] = '#';
     }
     return "[" + cells + "]";
   }
 
-  // "<title> [#####-----]  40% <text> [paused]", cut to the terminal width;
-  // the bar and the state tag are coloured for error and paused states.
+  // "<title> [#####-----]  40% <text> [paused]" in at most `columns` - 1
+  // columns (a row filled to its last column makes some terminals wrap).
+  // The text gets the room first; on a narrow terminal the bar shrinks and
+  // the title is cut, then each goes. The bar and the state tag are
+  // coloured for error and paused states.
   static std::string StatusLine(const ProgressLoadingWindow& window, int columns) {
     const auto& bar = *window.progressBar_;
     std::string percent = "     ";
@@ -198,13 +264,29 @@ struct WindowSystem {
       tag = " [paused]";
       colour = "\x1b[33m";
     }
-    const std::string head = window.wnd_->title + " ";
-    const std::string bar_text = Bar(bar, window.wnd_->marquee_tick) + percent + " ";
-    const int room = columns - 1 - DisplayWidth(head) - DisplayWidth(bar_text) - DisplayWidth(tag);
-    const std::string text = Truncate(window.message_->text, std::max(room, 0));
-    const bool coloured = *colour != '\0';
-    return head + (coloured ? colour : "") + bar_text + (coloured ? "\x1b[0m" : "") + text +
-           (coloured ? colour + tag + "\x1b[0m" : "");
+    int room = columns - 1;
+    percent += " ";
+    const int percent_width = static_cast<int>(percent.size());
+    if (room < percent_width + static_cast<int>(tag.size())) tag.clear();
+    if (room < percent_width) percent.clear();
+    room -= static_cast<int>(percent.size() + tag.size());
+
+    const Drawable text = Fit(window.message_->text, room);
+    room -= text.width;
+    int bar_cells = 0;
+    if (room >= kMinBarCells + 2) {
+      bar_cells = kMinBarCells;
+      room -= kMinBarCells + 2;
+    }
+    const Drawable title = Fit(window.wnd_->title, room - 1);
+    if (title.width > 0) room -= title.width + 1;
+    if (bar_cells > 0) bar_cells += std::min(kBarCells - kMinBarCells, room);
+
+    const std::string head = title.width > 0 ? title.text + " " : "";
+    const std::string bar_text = (bar_cells > 0 ? Bar(bar, window.wnd_->marquee_tick, bar_cells) : "") + percent;
+    const bool coloured = *colour != '\0' && !bar_text.empty();
+    return head + (coloured ? colour : "") + bar_text + (coloured ? "\x1b[0m" : "") + text.text +
+           (coloured && !tag.empty() ? colour + tag + "\x1b[0m" : tag);
   }
 
   // Callers hold the window's mutex.
@@ -218,8 +300,17 @@ struct WindowSystem {
     Redraw(window);
   }
 
-  static void EraseLine(const ProgressLoadingWindow& window) {
-    if (window.wnd_->draws) WriteAll(STDERR_FILENO, "\r\x1b[2K");
+  // Every line written while the window is open, the window's own "M" lines
+  // and the download's retry line alike: one that goes to the terminal
+  // must not start inside the status row, so the row is cleared first and
+  // drawn again below the line.
+  static void WriteLine(const ProgressLoadingWindow& window, base::StdStream stream, std::string_view line) {
+    std::lock_guard lock(window.wnd_->mu);
+    const bool to_terminal = stream == base::StdStream::kErr || window.wnd_->stdout_is_terminal;
+    const bool clear = window.wnd_->draws && window.wnd_->open && to_terminal;
+    if (clear) WriteAll(STDERR_FILENO, "\r\x1b[2K");
+    base::WriteRaw(stream, std::string(line) + "\n");
+    if (clear) Redraw(window);
   }
 
   // Waits for a close signal, moving the marquee block while it waits.
@@ -281,14 +372,9 @@ void ProgressLoadingWindow::SetMessage(const std::string& text) {
 // by their own bidirectional rules; nothing here can set a line's direction.
 void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection) { SetMessage(text); }
 
-// The line goes above the status line: erase it, print, draw it again.
+// While the window is open, the line goes through WindowSystem::WriteLine.
 void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
-  std::lock_guard lock(wnd_->mu);
-  if (wnd_->open) WindowSystem::EraseLine(*this);
-  // Straight to the descriptor: a write that blocks must not hold the stdio
-  // lock that the main thread's final flush takes.
-  WriteAll(STDOUT_FILENO, "M " + text + "\n");
-  WindowSystem::Redraw(*this);
+  base::WriteLine(base::StdStream::kOut, "M " + text);
 }
 
 void ProgressLoadingWindow::MarqueeOn() {
@@ -333,6 +419,8 @@ int ShowMainWindow(Task task) {
   close_signal.Drain();
   CloseSignal::Handlers handlers;
   WindowSystem::Open(*window);
+  base::ScopedLineInterceptor lines_around_the_status_row(
+      [window](base::StdStream stream, std::string_view line) { WindowSystem::WriteLine(*window, stream, line); });
 
   // The task may outlive this function; it keeps the window object alive.
   std::thread(std::move(task), window).detach();

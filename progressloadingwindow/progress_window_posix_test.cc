@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/std_stream.h"
 #include "i18n/i18n.h"
 #include "progressloadingwindow/progress_window.h"
 #include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
@@ -156,6 +160,99 @@ TEST(ProgressWindowPosix, MarqueeMovesWithoutFurtherCalls) {
             0);
   const std::string drawn = terminal.Stop();
   EXPECT_NE(drawn.find("Quarix [-######-----------------]"), std::string::npos) << drawn;
+}
+
+// The columns a terminal gives UTF-8 text, by the C library's character
+// tables (wide East Asian characters take two, combining marks none).
+int TerminalWidth(const std::string& text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const locale_t previous = uselocale(utf8);
+  std::mbstate_t state{};
+  int width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t c = 0;
+    const std::size_t n = mbrtowc(&c, text.data() + i, text.size() - i, &state);
+    if (n == 0 || n > text.size()) {
+      width = 1000;  // not UTF-8: never fits
+      break;
+    }
+    width += wcwidth(c) < 0 ? 1000 : wcwidth(c);
+    i += n;
+  }
+  uselocale(previous);
+  return width;
+}
+
+// What a frame shows: the frame without its colour changes.
+std::string WithoutColour(std::string frame) {
+  for (std::size_t at = frame.find("\x1b["); at != std::string::npos; at = frame.find("\x1b[", at)) {
+    const std::size_t end = frame.find('m', at);
+    if (end == std::string::npos) break;
+    frame.erase(at, end + 1 - at);
+  }
+  return frame;
+}
+
+// A download in an 80-column terminal, in languages whose characters take
+// two columns and in English: every frame of the status row fits the row,
+// whatever the message; a line written to the terminal (the download's retry
+// line) starts on a cleared row; control characters from a server reach the
+// terminal only as visible text.
+TEST(ProgressWindowPosix, StatusRowFitsANarrowTerminalAndStaysOutOfOtherLines) {
+  InitLocalisation();
+  constexpr int kColumns = 80;
+  const std::string retry_line =
+      "2026/12/15 13:00:00 download of  failed transiently (http error 503); retrying in 5s";
+  for (const char* locale : {"ja-JP", "zh-CN", "ko-KR", "en-US"}) {
+    SCOPED_TRACE(locale);
+    PseudoTerminalStderr terminal(kColumns);
+    testing::internal::CaptureStdout();
+    const std::string p = "desktopWindowsInstaller.status.";
+    EXPECT_EQ(RunWithWindow([&](const WindowPtr& window) {
+                window->SetTitle("Quarix Meeting Notes VDI Plugin");
+                window->SetProgressPercentage(-1);
+                for (int mb = 0; mb <= 3226; mb += 1613) {
+                  window->SetProgressPercentage(static_cast<std::int8_t>(mb * 100 / 3226));
+                  window->SetMessage(i18n::Message(locale, p + "downloadProgress",
+                                                   checklist::ParamMap{{"downloaded", mb}, {"total", 3226}}));
+                }
+                base::WriteLine(base::StdStream::kErr, retry_line);
+                window->SetMessage(i18n::Message(locale, p + "downloadInterrupted", checklist::ParamMap{{"seconds", 45}}));
+                window->SetState("Paused");
+                window->SetMessage(i18n::Message(
+                    locale, p + "downloadFailed",
+                    checklist::ParamMap{{"error", std::string("\x1b]0;pwned\x07 \x1b[2J\xc2\x9b" "31m") +
+                                                      std::string(200, 'x')}}));
+                window->SetState("Error");
+              }),
+              0);
+    testing::internal::GetCapturedStdout();
+    const std::string drawn = terminal.Stop();
+
+    // Frames run from a row clear to the next carriage return or line end.
+    int frames = 0;
+    const std::string clear = "\r\x1b[2K";
+    for (std::size_t at = drawn.find(clear); at != std::string::npos; at = drawn.find(clear, at + 1)) {
+      const std::size_t begin = at + clear.size();
+      const std::size_t end = drawn.find_first_of("\r\n", begin);
+      const std::string frame = WithoutColour(drawn.substr(begin, end - begin));
+      if (frame.empty() || frame == retry_line) continue;
+      ++frames;
+      EXPECT_LT(TerminalWidth(frame), kColumns) << frame;
+      EXPECT_EQ(frame.find_first_of("\x1b\x07"), std::string::npos) << frame;
+      EXPECT_EQ(frame.find("\xc2\x9b"), std::string::npos) << frame;
+    }
+    EXPECT_GE(frames, 8) << drawn;
+    // The message comes first: the whole progress text is on its row.
+    const std::string progress = i18n::Message(locale, p + "downloadProgress",
+                                               checklist::ParamMap{{"downloaded", 1613}, {"total", 3226}});
+    EXPECT_NE(drawn.find(progress), std::string::npos) << drawn;
+    // The server's controls are shown, not obeyed.
+    EXPECT_NE(drawn.find("\\x1b]0;pwned\\x07"), std::string::npos) << drawn;
+    const std::size_t line = drawn.find(retry_line + "\r\n");
+    ASSERT_NE(line, std::string::npos) << drawn;
+    EXPECT_EQ(drawn.substr(line - clear.size(), clear.size()), clear) << drawn;
+  }
 }
 
 // The task stuck in a write to standard output, a full pipe, while it holds

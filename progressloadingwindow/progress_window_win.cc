@@ -13,9 +13,9 @@
 #include <commctrl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
+#include "base/std_stream.h"
 #include "base/utf.h"
 
 namespace progressloadingwindow {
@@ -154,9 +154,7 @@ void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection dire
 // A GUI-subsystem process often has no usable standard output; the line is
 // a diagnostic, so a failed write is ignored.
 void ProgressLoadingWindow::PrintMessageLine(const std::string& text) {
-  const std::string line = "M " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  base::WriteLine(base::StdStream::kOut, "M " + text);
 }
 
 void ProgressLoadingWindow::MarqueeOn() {

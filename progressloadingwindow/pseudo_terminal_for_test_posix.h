@@ -18,13 +18,13 @@ namespace progressloadingwindow {
 // object and collects everything drawn on it.
 class PseudoTerminalStderr {
  public:
-  PseudoTerminalStderr() {
+  explicit PseudoTerminalStderr(unsigned short columns = 200) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master_);
     unlockpt(master_);
     winsize size{};
     size.ws_row = 24;
-    size.ws_col = 200;
+    size.ws_col = columns;
     ioctl(master_, TIOCSWINSZ, &size);
     const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
     saved_stderr_ = dup(STDERR_FILENO);

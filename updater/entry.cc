@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/std_stream.h"
 #include "channels/channels.h"
 #include "config/config.h"
 #include "i18n/i18n.h"
@@ -25,8 +26,7 @@ namespace {
 // Writes the flag parser's text to standard error, and each of its lines
 // to the run's log.
 void WriteStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  base::WriteRaw(base::StdStream::kErr, text);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

@@ -1,6 +1,5 @@
 #include "updater/fetch_installer.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,7 +19,7 @@ FetchEnvironment DefaultFetchEnvironment() {
   };
   env.exit_process = [](int status) {
     LogExitStatus(status);
-    std::fflush(nullptr);
+    // No flush: the lines were written straight to their descriptors.
     // Ends every thread at once, the window's included; the installer runs on.
     std::_Exit(status);
   };

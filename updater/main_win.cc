@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,7 +33,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   updater::InitProcess();
   int status = updater::Main(ArgumentList());
   // The download task may still be running beside us; end the process now
-  // rather than run static destructors under its feet.
-  std::fflush(nullptr);
+  // rather than run static destructors under its feet. Nothing is left to
+  // flush: the program's lines go straight to their descriptors, and a flush
+  // here could wait for a stream that the task holds, blocked in a write.
   std::_Exit(status);
 }

@@ -1,16 +1,13 @@
 #include "updater/output.h"
 
-#include <cstdio>
-
+#include "base/std_stream.h"
 #include "runlog/run_log.h"
 #include "updater/launcher.h"
 
 namespace updater {
 
 void PrintLine(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  base::WriteLine(base::StdStream::kOut, line);
   runlog::Write(line);
 }
 

@@ -10,8 +10,8 @@
 
 namespace updater {
 
-// Writes `line` and a newline to standard output, and flushes. The run's log
-// gets the same line.
+// Writes `line` and a newline to standard output (base::WriteLine). The
+// run's log gets the same line.
 void PrintLine(const std::string& line);
 
 // A modal message box with one OK button and no owner (on POSIX builds the

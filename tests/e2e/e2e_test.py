@@ -13,6 +13,7 @@ on PATH stands in for Windows Installer.
 import argparse
 import base64
 import datetime
+import fcntl
 import hashlib
 import json
 import os
@@ -51,6 +52,7 @@ POLICY_KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
 ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
 ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
 POLICY_FILE = [""]
+F_SETPIPE_SZ = 1031  # Linux fcntl
 
 
 def control(path, body=None):
@@ -724,6 +726,61 @@ class Tests(PolicyTests):
             _, err = p.communicate(timeout=240)
             expect(p.returncode == 0, "%s: status %d\n%s" % (how, p.returncode, err.decode(errors="replace")))
             self.expect_installed(msi, name, version)
+
+    def test_full_output_pipe_does_not_hold_the_exit(self):
+        # A diagnostic line that cannot be written (a pipe that nobody reads,
+        # full) may stop the download, but never the exit: closing the window
+        # ends the process at once with status 0. Standard output takes the
+        # "M" lines, standard error the retry line.
+        name = "stuck-output.msi"
+        route("/pkgs/" + name, [{"status": 503, "body": "busy"}])
+        serve_manifest([app_entry("29.1.0", self.base + "/pkgs/" + name, 10, "")])
+        for stream in ("stdout", "stderr"):
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)  # one page
+            # An open file description of its own: the updater's end stays blocking.
+            filler = os.open("/proc/self/fd/%d" % write_end, os.O_WRONLY | os.O_NONBLOCK)
+
+            def fill():
+                try:
+                    while True:
+                        os.write(filler, b"f")
+                except BlockingIOError:
+                    pass
+
+            streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: write_end}
+            requests_before = len(requests_for("/pkgs/" + name))
+            if stream == "stderr":
+                fill()
+            p = self.u.start([], stdout=streams["stdout"], stderr=streams["stderr"])
+            os.close(write_end)
+            try:
+                if stream == "stdout":
+                    # The lines before the window go through; then the pipe is
+                    # full for the window's own lines.
+                    seen = b""
+                    while b"\nApp:" not in seen and not seen.startswith(b"App:"):
+                        chunk = os.read(read_end, 4096)
+                        expect(chunk, "the updater's first lines")
+                        seen += chunk
+                    fill()
+                wait_for(lambda: len(requests_for("/pkgs/" + name)) > requests_before, 60, "the download")
+                time.sleep(2)
+                expect(p.poll() is None, "%s: the task is stuck in its write, the window open" % stream)
+                close_window(p, self.u.wine)
+                closed = time.time()
+                try:
+                    rc = p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError("%s a full pipe: still running 10 s after the close" % stream)
+                expect(rc == 0, "%s a full pipe: status %d after the close" % (stream, rc))
+                print("  %s a full pipe: exit %.1f s after the close" % (stream, time.time() - closed), flush=True)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                os.close(read_end)
+                os.close(filler)
 
     def test_output_reaches_end_of_file_while_the_installer_runs(self):
         # A deployment agent reads the updater's output until end of file; the
