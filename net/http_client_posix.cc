@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.h"
@@ -541,7 +542,12 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
   if (!pump_.joinable()) {
     pipe_wake_ = ctx_->OnCancel([pipe = pipe_] { pipe->Wake(); });
     // From here on only pump_ touches the handles, until StopPump().
-    pump_ = std::thread([this] { PumpBody(); });
+    try {
+      pump_ = std::thread([this] { PumpBody(); });
+    } catch (const std::system_error& e) {
+      pipe_wake_.Reset();
+      return {0, base::NewError(std::string("could not start a thread for the transfer: ") + e.what())};
+    }
   }
   BodyPipe::Taken taken = pipe_->Take(buffer, size, *ctx_);
   if (taken.canceled) return {0, CanceledError()};

@@ -19,6 +19,7 @@ std::unique_ptr<RequestWorker> RequestWorker::Start(base::Error& err) {
 }
 
 RequestWorker::~RequestWorker() {
+  if (!thread_.joinable()) return;  // it never started
   bool idle;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
