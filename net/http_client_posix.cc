@@ -274,6 +274,9 @@ base::Error Transfer::Configure(const Request& request, const Url& url) {
   options.Set(CURLOPT_URL, url_.c_str())
       .Set(CURLOPT_ERRORBUFFER, error_buffer_)
       .Set(CURLOPT_NOSIGNAL, 1L)
+      // A cancelled transfer does not wait for a name lookup in progress:
+      // the resolver's thread is left to end on its own.
+      .Set(CURLOPT_QUICK_EXIT, 1L)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       // Redirects are followed by the portable client, one hop per transfer.
