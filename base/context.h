@@ -54,6 +54,11 @@ class Context {
   // use what the registration's owner owns until that owner resets it, and
   // it must not wait for that owner itself. Resetting from inside the
   // callback does not wait.
+  //
+  // The rule that follows: never reset a registration (nor let one go out
+  // of scope) while holding a lock that its callback takes. The reset would
+  // wait for the callback, and the callback for the lock. Release the lock
+  // first, or keep the callback free of locks the resetting thread holds.
   class Registration {
    public:
     Registration() = default;

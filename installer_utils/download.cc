@@ -3,8 +3,8 @@
 #include <ctime>
 #include <utility>
 
-#include "net/proxied_answer.h"
 #include "base/std_stream.h"
+#include "net/proxied_answer.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
 

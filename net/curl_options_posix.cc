@@ -6,7 +6,7 @@ base::Error CheckCurlVersion(unsigned version_num) {
   if (version_num >= kMinimumCurlVersion) return nullptr;
   return base::NewError("libcurl " + std::to_string(version_num >> 16) + "." +
                         std::to_string((version_num >> 8) & 0xFF) + "." + std::to_string(version_num & 0xFF) +
-                        " is too old: 7.85.0 or newer is needed");
+                        " is too old: 7.87.0 or newer is needed");
 }
 
 void CurlOptions::Check(CURLoption option, CURLcode code) {

@@ -10,14 +10,14 @@
 
 #include "base/error.h"
 
-#if LIBCURL_VERSION_NUM < 0x075500
-#error "libcurl 7.85 or newer is needed (CURLOPT_PROTOCOLS_STR)"
+#if LIBCURL_VERSION_NUM < 0x075700
+#error "libcurl 7.87 or newer is needed (CURLOPT_PROTOCOLS_STR, CURLOPT_QUICK_EXIT)"
 #endif
 
 namespace net {
 
 // The oldest libcurl whose options the client relies on.
-inline constexpr unsigned kMinimumCurlVersion = 0x075500;  // 7.85.0
+inline constexpr unsigned kMinimumCurlVersion = 0x075700;  // 7.87.0
 
 // An error when the libcurl loaded at run time is older than the one the
 // program needs, else null.

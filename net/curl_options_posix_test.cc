@@ -35,9 +35,9 @@ TEST(CurlOptionsTest, AnOptionTheLibraryRefusesFailsAndStopsTheRest) {
 }
 
 TEST(CurlOptionsTest, OlderLibrariesAreRefusedAtRunTime) {
-  EXPECT_NE(CheckCurlVersion(0x075400), nullptr);  // 7.84.0
+  EXPECT_NE(CheckCurlVersion(0x075600), nullptr);  // 7.86.0
   EXPECT_NE(base::ErrorText(CheckCurlVersion(0x074F00)).find("7.79.0"), std::string::npos);
-  EXPECT_EQ(CheckCurlVersion(0x075500), nullptr);
+  EXPECT_EQ(CheckCurlVersion(0x075700), nullptr);
   EXPECT_EQ(CheckCurlVersion(curl_version_info(CURLVERSION_NOW)->version_num), nullptr);
 }
 

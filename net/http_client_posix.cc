@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.h"
@@ -277,6 +278,9 @@ base::Error Transfer::Configure(const Request& request, const Url& url) {
   options.Set(CURLOPT_URL, url_.c_str())
       .Set(CURLOPT_ERRORBUFFER, error_buffer_)
       .Set(CURLOPT_NOSIGNAL, 1L)
+      // A cancelled transfer does not wait for a name lookup in progress:
+      // the resolver's thread is left to end on its own.
+      .Set(CURLOPT_QUICK_EXIT, 1L)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       // Nothing older than TLS 1.2, whatever the system's TLS library allows.
@@ -565,7 +569,12 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
   if (!pump_.joinable()) {
     pipe_wake_ = ctx_->OnCancel([pipe = pipe_] { pipe->Wake(); });
     // From here on only pump_ touches the handles, until StopPump().
-    pump_ = std::thread([this] { PumpBody(); });
+    try {
+      pump_ = std::thread([this] { PumpBody(); });
+    } catch (const std::system_error& e) {
+      pipe_wake_.Reset();
+      return {0, base::NewError(std::string("could not start a thread for the transfer: ") + e.what())};
+    }
   }
   BodyPipe::Taken taken = pipe_->Take(buffer, size, *ctx_);
   if (taken.canceled) return {0, CanceledError()};

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "net/proxied_answer.h"
 #include "net/proxy.h"
 #include "net/proxy_route.h"
+#include "net/request_worker.h"
 #include "net/system_proxy.h"
 #include "net/url.h"
 
@@ -41,6 +43,9 @@ namespace {
 // Body bytes read ahead of the caller at most. A few of the caller's reads'
 // worth, so that neither side waits for the other while both keep up.
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
+// How long a response waits, when it goes, for a worker whose body has
+// ended to finish its last call and close its handles.
+constexpr std::chrono::milliseconds kEndingJobGrace{200};
 
 base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
 
@@ -114,92 +119,6 @@ class InternetHandle {
     handle_ = nullptr;
   }
   HINTERNET handle_ = nullptr;
-};
-
-// Runs the blocking calls of one request on its own thread, one job at a
-// time. The thread outlives the Worker when a job is still running.
-class Worker {
- public:
-  Worker() : state_(std::make_shared<State>()), thread_([state = state_] { Loop(*state); }) {}
-  ~Worker() {
-    std::unique_lock<std::mutex> lock(state_->mu);
-    state_->quit = true;
-    state_->cv.notify_all();
-    // A job that is ending (the body's last bytes were just handed over) is
-    // given a moment. An idle thread is waited for, so that no thread of
-    // ours is still ending when the process exits right afterwards (Wine can
-    // then kill the whole process instead of letting it exit with its
-    // status); one still blocked inside WinHTTP is left to finish alone.
-    const bool idle = state_->cv.wait_for(lock, kEndingJobGrace, [&] { return !state_->busy; });
-    lock.unlock();
-    if (idle) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  // Runs `job` on the worker thread and waits for it. Returns false when the
-  // context was cancelled first (the job then goes on without a waiter), or
-  // when an earlier job that was abandoned that way is still running.
-  bool Run(const base::ContextPtr& ctx, std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(state_->mu);
-    if (state_->busy || ctx->Done()) return false;
-    state_->job = std::move(job);
-    state_->busy = true;
-    state_->cv.notify_all();
-    lock.unlock();
-    base::Context::Registration wake = ctx->OnCancel([state = state_] {
-      std::lock_guard<std::mutex> guard(state->mu);
-      state->cv.notify_all();
-    });
-    lock.lock();
-    state_->cv.wait(lock, [&] { return !state_->busy || ctx->Done(); });
-    return !state_->busy;
-  }
-
-  // Starts `job` on the worker thread without waiting for it. Returns false
-  // when an earlier job is still running. Later Run()s fail until it ends.
-  bool Post(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->busy) return false;
-    state_->job = std::move(job);
-    state_->busy = true;
-    state_->cv.notify_all();
-    return true;
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::function<void()> job;
-    bool busy = false;
-    bool quit = false;
-  };
-
-  static void Loop(State& state) {
-    std::unique_lock<std::mutex> lock(state.mu);
-    while (true) {
-      state.cv.wait(lock, [&] { return state.job || state.quit; });
-      if (!state.job) return;
-      std::function<void()> job = std::move(state.job);
-      state.job = nullptr;
-      lock.unlock();
-      job();
-      job = nullptr;  // drop what it holds before anyone is told
-      lock.lock();
-      state.busy = false;
-      state.cv.notify_all();
-    }
-  }
-
-  static constexpr std::chrono::milliseconds kEndingJobGrace{200};
-
-  std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 // The handles and buffers of one request. Shared by the caller's side and
@@ -392,26 +311,36 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
 // ring outside the lock (each side touches only its own span). Uses the
 // system's slim lock and condition variables: the threads meet whenever the
 // ring runs empty or full, and a kernel-object wait (as behind the C++
-// runtime's primitives here) would cost a round trip per meeting.
+// runtime's primitives here) would cost a round trip per meeting. The ring's
+// memory goes as soon as the caller has gone and the worker holds no span of
+// it, so a worker left waiting for a stalled connection keeps only its
+// thread and the connection.
 class BodyPipe {
  public:
-  explicit BodyPipe(std::size_t capacity) : ring_(capacity) {}
+  explicit BodyPipe(std::size_t capacity) : ring_(std::make_unique<ByteRing>(capacity)) {}
   BodyPipe(const BodyPipe&) = delete;
   BodyPipe& operator=(const BodyPipe&) = delete;
 
   // Worker: the free span to read into, waiting while there is none; empty
-  // once the caller has gone.
+  // once the caller has gone. Lent until Commit().
   ByteRing::Span WaitForSpace() {
     Locked locked(lock_);
-    while (ring_.full() && !closed_) SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
+    while (!closed_ && ring_->full()) SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
     if (closed_) return {};
-    return ring_.FreeSpan();
+    span_lent_ = true;
+    return ring_->FreeSpan();
   }
 
-  // Worker: `n` bytes were read into the span WaitForSpace() gave.
+  // Worker: `n` bytes (maybe none) were read into the span WaitForSpace()
+  // gave, which goes back.
   void Commit(std::size_t n) {
     Locked locked(lock_);
-    ring_.Produced(n);
+    span_lent_ = false;
+    if (closed_) {
+      ring_.reset();
+      return;
+    }
+    ring_->Produced(n);
     WakeConditionVariable(&data_);
   }
 
@@ -436,15 +365,15 @@ class BodyPipe {
     ByteRing::Span filled;
     {
       Locked locked(lock_);
-      while (ring_.empty() && !ended_ && !ctx.Done()) SleepConditionVariableSRW(&data_, &lock_, INFINITE, 0);
+      while (ring_->empty() && !ended_ && !ctx.Done()) SleepConditionVariableSRW(&data_, &lock_, INFINITE, 0);
       if (ctx.Done()) return {0, true, false, nullptr};
-      if (ring_.empty()) return {0, false, true, err_};
-      filled = ring_.FilledSpan();
+      if (ring_->empty()) return {0, false, true, err_};
+      filled = ring_->FilledSpan();
     }
     std::size_t n = std::min(size, filled.size);
     std::copy_n(filled.data, n, buffer);
     Locked locked(lock_);
-    ring_.Consumed(n);
+    ring_->Consumed(n);
     WakeConditionVariable(&space_);
     return {n, false, false, nullptr};
   }
@@ -459,6 +388,7 @@ class BodyPipe {
   void Close() {
     Locked locked(lock_);
     closed_ = true;
+    if (!span_lent_) ring_.reset();
     WakeAllConditionVariable(&space_);
   }
 
@@ -477,7 +407,8 @@ class BodyPipe {
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE data_ = CONDITION_VARIABLE_INIT;
   CONDITION_VARIABLE space_ = CONDITION_VARIABLE_INIT;
-  ByteRing ring_;
+  std::unique_ptr<ByteRing> ring_;  // null once the caller has gone and no span is lent
+  bool span_lent_ = false;
   bool ended_ = false;
   base::Error err_;
   bool closed_ = false;
@@ -486,19 +417,22 @@ class BodyPipe {
 // Reads the body into `pipe` until it ends, fails or the caller goes; runs
 // on the worker. Asks what is available before each read: Wine's
 // WinHttpReadData waits for a full buffer, which would hold back bytes that
-// have arrived.
+// have arrived. The wait for the network happens in that question, before a
+// span of the ring is taken, so a stalled connection holds none.
 void PumpBody(HINTERNET request, BodyPipe& pipe) {
   for (;;) {
-    ByteRing::Span space = pipe.WaitForSpace();
-    if (space.size == 0) return;
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return pipe.Finish(LastError());
     if (available == 0) return pipe.Finish(nullptr);
+    ByteRing::Span space = pipe.WaitForSpace();
+    if (space.size == 0) return;
     auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, space.size));
     DWORD read = 0;
-    if (!WinHttpReadData(request, space.data, wanted, &read)) return pipe.Finish(LastError());
+    bool ok = WinHttpReadData(request, space.data, wanted, &read);
+    DWORD code = ok ? 0 : GetLastError();
+    pipe.Commit(ok ? read : 0);
+    if (!ok) return pipe.Finish(WinHttpError(code));
     if (read == 0) return pipe.Finish(nullptr);
-    pipe.Commit(read);
   }
 }
 
@@ -518,7 +452,7 @@ HeaderMap ParseRawHeaders(const std::wstring& raw) {
 
 class WinHttpResponse final : public Response {
  public:
-  WinHttpResponse(base::ContextPtr ctx, std::unique_ptr<Worker> worker, std::shared_ptr<Exchange> exchange)
+  WinHttpResponse(base::ContextPtr ctx, std::unique_ptr<RequestWorker> worker, std::shared_ptr<Exchange> exchange)
       : ctx_(std::move(ctx)), worker_(std::move(worker)), exchange_(std::move(exchange)),
         status_(static_cast<int>(exchange_->status)), headers_(ParseRawHeaders(exchange_->raw_headers)),
         content_length_(DeclaredLength(headers_)), pipe_(std::make_shared<BodyPipe>(kReadAheadBytes)),
@@ -527,6 +461,11 @@ class WinHttpResponse final : public Response {
   ~WinHttpResponse() override {
     wake_on_cancel_.Reset();
     pipe_->Close();
+    // A worker whose body has ended is about to be idle: give it a moment,
+    // so that its thread is joined rather than still ending when the
+    // process exits. One that is still reading (cancelled, or given up
+    // early) is not waited for.
+    if (body_ended_) worker_->WaitIdle(kEndingJobGrace);
   }
 
   int StatusCode() const override { return status_; }
@@ -549,6 +488,7 @@ class WinHttpResponse final : public Response {
     BodyPipe::Taken taken = pipe_->Take(buffer, size, *ctx_);
     if (taken.canceled) return {0, CanceledError()};
     if (taken.ended) {
+      body_ended_ = true;
       if (taken.err) return {0, taken.err};
       finished_ = true;
       return {0, ShortBodyError()};
@@ -567,7 +507,7 @@ class WinHttpResponse final : public Response {
   }
 
   base::ContextPtr ctx_;
-  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<RequestWorker> worker_;
   std::shared_ptr<Exchange> exchange_;
   int status_;
   HeaderMap headers_;
@@ -577,6 +517,7 @@ class WinHttpResponse final : public Response {
   bool pumping_ = false;
   std::int64_t received_ = 0;
   bool finished_ = false;
+  bool body_ended_ = false;
 };
 
 std::wstring HeaderBlock(const Request& request) {
@@ -603,7 +544,9 @@ class WinHttpClient final : public Client {
       const Route& route = shared_plan->routes[i];
       bool last = i + 1 == shared_plan->routes.size();
       auto exchange = std::make_shared<Exchange>();
-      auto worker = std::make_unique<Worker>();
+      base::Error worker_err;
+      std::unique_ptr<RequestWorker> worker = RequestWorker::Start(worker_err);
+      if (!worker) return {nullptr, worker_err};
       if (!SendOnRoute(ctx, request, *url, shared_plan, route, exchange, *worker)) return {nullptr, CanceledError()};
       if (exchange->err && exchange->not_connected && !last) continue;
       LogRouteOnce(options_.route_log_purpose, DescribeRoute(url->Spec(), *shared_plan, route));
@@ -616,7 +559,7 @@ class WinHttpClient final : public Client {
   // Runs the exchange on `worker`; false when `ctx` was cancelled first.
   bool SendOnRoute(const base::ContextPtr& ctx, const Request& request, const Url& url,
                    const std::shared_ptr<const RoutePlan>& plan, const Route& route,
-                   const std::shared_ptr<Exchange>& exchange, Worker& worker) {
+                   const std::shared_ptr<Exchange>& exchange, RequestWorker& worker) {
     exchange->headers = HeaderBlock(request);
     exchange->has_body = request.body.has_value();
     exchange->body = request.body.value_or("");

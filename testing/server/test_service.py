@@ -76,11 +76,12 @@ class ServiceState:
         return path if os.path.isfile(path) else None
 
 
-def generated_pieces(size, start=0):
-    """The generated body (byte i is i % 251) from `start`, in pieces; endless when size is None."""
+def generated_pieces(size, start=0, piece=PIECE):
+    """The generated body (byte i is i % 251) from `start`, in pieces of at most
+    `piece` bytes; endless when size is None."""
     offset = start
     while size is None or offset < size:
-        n = PIECE if size is None else min(PIECE, size - offset)
+        n = piece if size is None else min(piece, size - offset)
         begin = offset % 251
         yield PATTERN[begin:begin + n]
         offset += n
@@ -349,7 +350,10 @@ class Handler(BaseHTTPRequestHandler):
             return os.path.getsize(path), file_pieces(path)
         if behaviour.text("size") is not None:
             size = behaviour.number("size")
-            return size, generated_pieces(size)
+            piece = behaviour.number("piece", PIECE)
+            if not 1 <= piece <= PIECE:
+                raise ValueError("piece must be 1..%d" % PIECE)
+            return size, generated_pieces(size, piece=piece)
         text = behaviour.text("body", "").encode("utf-8")
         return len(text), iter([text] if text else [])
 
