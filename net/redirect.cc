@@ -91,7 +91,9 @@ bool BecomesGet(const std::string& method, int status) {
   return (status == 301 || status == 302) && method == "POST";
 }
 
-base::Error Refused(const std::string& why) { return base::WrapWithText(errRedirectRefused, "redirect refused: " + why); }
+base::Error Refused(const std::string& why) {
+  return base::WrapWithText(errRedirectRefused, "redirect refused: " + why);
+}
 
 }  // namespace
 

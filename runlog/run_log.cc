@@ -141,7 +141,9 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
 
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) { return SecondsOf(local) - SecondsOf(utc); }
 
-std::string EscapeControls(std::string_view text) { return Render(text, /*escape=*/true, std::numeric_limits<std::size_t>::max()); }
+std::string EscapeControls(std::string_view text) {
+  return Render(text, /*escape=*/true, std::numeric_limits<std::size_t>::max());
+}
 
 std::string CapText(std::string_view text, std::size_t max_bytes) { return Render(text, /*escape=*/false, max_bytes); }
 

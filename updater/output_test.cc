@@ -32,7 +32,8 @@ TEST(MessageBoxStandInTest, ControlCharactersReachStandardErrorEscapedAndLongTex
   const std::string second = err.substr(std::min(first.size(), err.size()));
   EXPECT_LT(second.size(), 4096u);
   EXPECT_TRUE(second.starts_with("Error: xxxxxxxx")) << second.substr(0, 100);
-  EXPECT_TRUE(second.ends_with(" bytes cut)\n")) << second.substr(second.size() - std::min<std::size_t>(100, second.size()));
+  EXPECT_TRUE(second.ends_with(" bytes cut)\n"))
+      << second.substr(second.size() - std::min<std::size_t>(100, second.size()));
 }
 #else
 // The texts of a window's static controls: a message box's message.
