@@ -162,14 +162,25 @@ class UserProxySettings:
             data += struct.pack("<I", len(text)) + text.encode("ascii")
         self.hex = (data + bytes(32)).hex()
 
-    def __enter__(self):
+    @staticmethod
+    def write(hex_value):
         subprocess.run(["wine", "reg", "add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                        "/d", self.hex, "/f"], check=True, capture_output=True)
+                        "/d", hex_value, "/f"], check=True, capture_output=True)
+
+    def __enter__(self):
+        query = subprocess.run(["wine", "reg", "query", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings"],
+                               capture_output=True, text=True)
+        found = re.search(r"DefaultConnectionSettings\s+REG_BINARY\s+([0-9A-Fa-f]*)", query.stdout)
+        self.previous = found.group(1) if found else None
+        self.write(self.hex)
         return self
 
     def __exit__(self, *exc):
-        subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
-                       capture_output=True)
+        if self.previous is not None:
+            self.write(self.previous)
+        else:
+            subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
+                           capture_output=True)
 
 
 def squid_log_size():
@@ -186,6 +197,13 @@ def squid_connects(offset):
 
 def route_lines(texts):
     return [t for t in texts if t.startswith("proxy for ")]
+
+
+def is_default_route(line):
+    """The route with no proxy anywhere. Windows' default settings (Wine's too) have automatic
+    detection on, which finds no WPAD host here."""
+    return re.fullmatch(r"proxy for localhost: direct \(no proxy configured(; automatic detection failed: "
+                        r"WinHTTP error \d+)?\)", line) is not None
 
 
 def installed_file():
@@ -547,8 +565,8 @@ class Tests:
         texts = log_texts(self.u, mark, keep_routes=True)
         lines = out.splitlines()
         # The route is the log's own line; standard output stays as it was.
-        expect(texts == lines[:2] + ["proxy for localhost: direct (no proxy configured)"] + lines[2:] +
-               ["exit status 0"], texts)
+        expect(len(texts) == len(lines) + 2 and is_default_route(texts[2]), texts)
+        expect(texts[:2] + texts[3:] == lines + ["exit status 0"], texts)
         expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
 
     def test_log_records_an_update_with_a_retry(self):
@@ -562,7 +580,7 @@ class Tests:
         if self.u.wine:
             wait_for(lambda: installed_version(installed_file()) == "27.4.0", 120, "Windows Installer")
         routes = route_lines(log_texts(self.u, mark, keep_routes=True))
-        expect(routes == ["proxy for localhost: direct (no proxy configured)"] * 2,
+        expect(len(routes) == 2 and all(map(is_default_route, routes)),
                "the manifest's and the package's route, once each: %r" % routes)
         texts = log_texts(self.u, mark)
         # The standard logger's date prefix "YYYY/MM/DD HH:MM:SS " is left out:
