@@ -385,7 +385,9 @@ class Tests:
                       for m in map(LOG_LINE.fullmatch, f.read().decode().replace("\r", "").splitlines()) if m}
         waited = (stamps["proxy for localhost"] - stamps["On build"]).total_seconds()
         print("  detection and a silent script delayed the manifest request by about %d s" % waited, flush=True)
-        expect(waited <= 8, "the script is given up after 5 s, waited %d s" % waited)
+        # Each source is bounded by 5 s (detection normally fails in a fraction of a
+        # second), the stamps are whole seconds; the silent script would take 20 s.
+        expect(waited <= 12, "detection and the script are given up after 5 s each, waited %d s" % waited)
         expect(connects == [], connects)
         expect(len(routes) == 1 and re.fullmatch(
             r"proxy for localhost: direct \(no proxy configured; automatic detection failed: .*; the auto-config "
