@@ -332,12 +332,12 @@ class Tests:
         return route_lines(log_texts(self.u, mark, keep_routes=True)), squid_connects(squid_mark)
 
     def test_user_proxy_settings_fixed_proxy_carries_the_update(self):
-        msi = build_msi("28.2.0", self.tmp)
+        msi = build_msi("28.4.0", self.tmp)
         route("/pkgs/settings.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
-        serve_manifest([app_entry("28.2.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
+        serve_manifest([app_entry("28.4.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
         with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;10.*"):
             routes, connects = self.run_logged()
-        wait_for(lambda: installed_version(installed_file()) == "28.2.0", 120, "Windows Installer to install 28.2.0")
+        wait_for(lambda: installed_version(installed_file()) == "28.4.0", 120, "Windows Installer to install 28.4.0")
         expect(connects == [self.service()] * 2, "squid tunnels the manifest and the package: %r" % connects)
         line = "proxy for localhost: PROXY %s (from the user's proxy settings)" % self.open_proxy()
         expect(routes == [line] * 2, routes)
@@ -359,13 +359,13 @@ class Tests:
                   '  return "DIRECT";\n}\n' % self.open_proxy())
         control("/__route?path=/proxy.pac", json.dumps(
             {"status": 200, "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"}, "body": script}))
-        msi = build_msi("28.3.0", self.tmp)
+        msi = build_msi("28.5.0", self.tmp)
         route("/pkgs/script.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
-        serve_manifest([app_entry("28.3.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
+        serve_manifest([app_entry("28.5.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
         script_url = os.environ["QX_TEST_PLAIN_URL"] + "/proxy.pac"
         with UserProxySettings(proxy="127.0.0.1:1", script_url=script_url):
             routes, connects = self.run_logged()
-        wait_for(lambda: installed_version(installed_file()) == "28.3.0", 120, "Windows Installer to install 28.3.0")
+        wait_for(lambda: installed_version(installed_file()) == "28.5.0", 120, "Windows Installer to install 28.5.0")
         expect(connects == [self.service()], "squid tunnels the manifest only: %r" % connects)
         expect(routes == ["proxy for localhost: PROXY %s (from the auto-config script %s)" % (self.open_proxy(), script_url),
                           "proxy for localhost: direct (from the auto-config script %s)" % script_url], routes)
