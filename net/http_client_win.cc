@@ -192,7 +192,9 @@ base::Error SendAndReceive(Exchange& exchange) {
   void* data = exchange.has_body && length > 0 ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA;
   if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
     DWORD code = GetLastError();
-    exchange.not_connected = code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    bool answered_before = exchange.status != 0;  // a proxy that answered a first time is the answer
+    exchange.not_connected =
+        !answered_before && (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED);
     return WinHttpError(code);
   }
   if (!WinHttpReceiveResponse(request, nullptr)) return LastError();

@@ -142,8 +142,6 @@ RoutePlan DirectPlan(RouteSource source, std::string reason, std::vector<std::st
   return plan;
 }
 
-RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInputs& inputs);
-
 RoutePlan UserSettingsPlan(const SystemProxySettings& settings, const Url& url, const RouteInputs& inputs) {
   std::vector<std::string> skipped;
   std::vector<std::pair<PacSource, RouteSource>> scripts;

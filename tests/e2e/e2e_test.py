@@ -170,14 +170,25 @@ class UserProxySettings:
             data += struct.pack("<I", len(text)) + text.encode("ascii")
         self.hex = (data + bytes(32)).hex()
 
-    def __enter__(self):
+    @staticmethod
+    def write(hex_value):
         subprocess.run(["wine", "reg", "add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                        "/d", self.hex, "/f"], check=True, capture_output=True)
+                        "/d", hex_value, "/f"], check=True, capture_output=True)
+
+    def __enter__(self):
+        query = subprocess.run(["wine", "reg", "query", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings"],
+                               capture_output=True, text=True)
+        found = re.search(r"DefaultConnectionSettings\s+REG_BINARY\s+([0-9A-Fa-f]*)", query.stdout)
+        self.previous = found.group(1) if found else None
+        self.write(self.hex)
         return self
 
     def __exit__(self, *exc):
-        subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
-                       capture_output=True)
+        if self.previous is not None:
+            self.write(self.previous)
+        else:
+            subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
+                           capture_output=True)
 
 
 def squid_log_size():
@@ -194,6 +205,13 @@ def squid_connects(offset):
 
 def route_lines(texts):
     return [t for t in texts if t.startswith("proxy for ")]
+
+
+def is_default_route(line):
+    """The route with no proxy anywhere. Windows' default settings (Wine's too) have automatic
+    detection on, which finds no WPAD host here."""
+    return re.fullmatch(r"proxy for localhost: direct \(no proxy configured(; automatic detection failed: "
+                        r"WinHTTP error \d+)?\)", line) is not None
 
 
 def installed_file():
@@ -588,12 +606,12 @@ class Tests(PolicyTests):
         return route_lines(log_texts(self.u, mark, keep_routes=True)), squid_connects(squid_mark)
 
     def test_user_proxy_settings_fixed_proxy_carries_the_update(self):
-        msi = build_msi("28.2.0", self.tmp)
+        msi = build_msi("28.4.0", self.tmp)
         route("/pkgs/settings.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
-        serve_manifest([app_entry("28.2.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
+        serve_manifest([app_entry("28.4.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
         with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;10.*"):
             routes, connects = self.run_logged()
-        wait_for(lambda: installed_version(installed_file()) == "28.2.0", 120, "Windows Installer to install 28.2.0")
+        wait_for(lambda: installed_version(installed_file()) == "28.4.0", 120, "Windows Installer to install 28.4.0")
         expect(connects == [self.service()] * 2, "squid tunnels the manifest and the package: %r" % connects)
         line = "proxy for localhost: PROXY %s (from the user's proxy settings)" % self.open_proxy()
         expect(routes == [line] * 2, routes)
@@ -615,13 +633,13 @@ class Tests(PolicyTests):
                   '  return "DIRECT";\n}\n' % self.open_proxy())
         control("/__route?path=/proxy.pac", json.dumps(
             {"status": 200, "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"}, "body": script}))
-        msi = build_msi("28.3.0", self.tmp)
+        msi = build_msi("28.5.0", self.tmp)
         route("/pkgs/script.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
-        serve_manifest([app_entry("28.3.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
+        serve_manifest([app_entry("28.5.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
         script_url = os.environ["QX_TEST_PLAIN_URL"] + "/proxy.pac"
         with UserProxySettings(proxy="127.0.0.1:1", script_url=script_url):
             routes, connects = self.run_logged()
-        wait_for(lambda: installed_version(installed_file()) == "28.3.0", 120, "Windows Installer to install 28.3.0")
+        wait_for(lambda: installed_version(installed_file()) == "28.5.0", 120, "Windows Installer to install 28.5.0")
         expect(connects == [self.service()], "squid tunnels the manifest only: %r" % connects)
         expect(routes == ["proxy for localhost: PROXY %s (from the auto-config script %s)" % (self.open_proxy(), script_url),
                           "proxy for localhost: direct (from the auto-config script %s)" % script_url], routes)
@@ -641,7 +659,9 @@ class Tests(PolicyTests):
                       for m in map(LOG_LINE.fullmatch, f.read().decode().replace("\r", "").splitlines()) if m}
         waited = (stamps["proxy for localhost"] - stamps["On build"]).total_seconds()
         print("  detection and a silent script delayed the manifest request by about %d s" % waited, flush=True)
-        expect(waited <= 8, "the script is given up after 5 s, waited %d s" % waited)
+        # Each source is bounded by 5 s (detection normally fails in a fraction of a
+        # second), the stamps are whole seconds; the silent script would take 20 s.
+        expect(waited <= 12, "detection and the script are given up after 5 s each, waited %d s" % waited)
         expect(connects == [], connects)
         expect(len(routes) == 1 and re.fullmatch(
             r"proxy for localhost: direct \(no proxy configured; automatic detection failed: .*; the auto-config "
@@ -876,8 +896,8 @@ class Tests(PolicyTests):
         texts = log_texts(self.u, mark, keep_routes=True)
         lines = out.splitlines()
         # The route is the log's own line; standard output stays as it was.
-        expect(texts == lines[:2] + ["proxy for localhost: direct (no proxy configured)"] + lines[2:] +
-               ["exit status 0"], texts)
+        expect(len(texts) == len(lines) + 2 and is_default_route(texts[2]), texts)
+        expect(texts[:2] + texts[3:] == lines + ["exit status 0"], texts)
         expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
 
     def test_log_records_an_update_with_a_retry(self):
@@ -891,7 +911,7 @@ class Tests(PolicyTests):
         if self.u.wine:
             wait_for(lambda: installed_version(installed_file()) == "27.4.0", 120, "Windows Installer")
         routes = route_lines(log_texts(self.u, mark, keep_routes=True))
-        expect(routes == ["proxy for localhost: direct (no proxy configured)"] * 2,
+        expect(len(routes) == 2 and all(map(is_default_route, routes)),
                "the manifest's and the package's route, once each: %r" % routes)
         texts = log_texts(self.u, mark)
         # The standard logger's date prefix "YYYY/MM/DD HH:MM:SS " is left out:
