@@ -865,6 +865,29 @@ class Tests(PolicyTests):
         for where, what in (("standard output", out), ("standard error", err), ("message box", "\n".join(shown))):
             expect(secret not in what and "alice" not in what, "%s shows the credentials: %r" % (where, what))
 
+    def test_origin_answering_407_gets_no_proxy_credentials(self):
+        # An open CONNECT proxy given credentials; the manifest service itself
+        # answers 407 inside the tunnel: its status, not the proxy's challenge.
+        route(MANIFEST_PATH, [{"status": 407, "headers": {"Proxy-Authenticate": "Basic"}, "body": "origin"}])
+        before = len(requests_for(MANIFEST_PATH))
+        proxy = "http://alice:S3cr3t%21@" + os.environ["QX_TEST_PROXY"].split("://", 1)[1]
+        text = "Error fetching updater: http error 407: unexpected status code: 407, body: origin"
+        p = self.u.start(["-verbose"], env={"HTTPS_PROXY": proxy})
+        if self.u.wine:
+            shown = dismiss_message_box("Error")
+            rc = p.wait(timeout=60)
+            expect(shown == [text], "the message box shows %r" % shown)
+        else:
+            _, err = p.communicate(timeout=60)
+            rc = p.returncode
+            expect(err == ("Error: %s\n" % text).encode(), err)
+        expect(rc == 0, "status %d" % rc)
+        sent = requests_for(MANIFEST_PATH)[before:]
+        expect(len(sent) == 1, "one manifest request expected, the origin got %d" % len(sent))
+        for entry in sent:
+            for name, value in entry["headers"]:
+                expect(name.lower() != "proxy-authorization", "the origin got %s: %s" % (name, value))
+
     def test_planted_msiexec_in_working_directory_is_not_started(self):
         msi = build_msi("27.3.0", self.tmp)
         route("/pkgs/third.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
