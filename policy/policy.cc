@@ -109,7 +109,8 @@ bool Take(const Definition& definition, Scope scope, const RawValue& raw, Polici
   const RawValue::Type wanted = number ? RawValue::Type::kNumber : RawValue::Type::kText;
   if (raw.type != wanted) {
     policies.notes.push_back(
-        Ignored(definition, scope, "wrong type " + raw.type_name + ", " + (number ? "a number" : "a text") + " is expected"));
+        Ignored(definition, scope,
+                "wrong type " + raw.type_name + ", " + (number ? "a number" : "a text") + " is expected"));
     return false;
   }
   const std::string refused = number ? definition.check_number(raw.number) : definition.check_text(raw.text);
@@ -209,7 +210,8 @@ std::vector<std::string> Policies::DescribeInForce() const {
       value = setting->value;
       scope = setting->scope;
     }
-    lines.push_back(std::string("policy ") + definition.name + " = " + value + " (" + std::string(ScopeName(scope)) + ")");
+    lines.push_back(std::string("policy ") + definition.name + " = " + value + " (" +
+                    std::string(ScopeName(scope)) + ")");
   }
   return lines;
 }
