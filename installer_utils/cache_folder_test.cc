@@ -54,6 +54,10 @@ TEST(CacheFolderTest, InitCreatesTheFolderWithParentsUnderTheUsersBase) {
   std::string expected_base = base;
 #endif
   ScopedCacheFolderForTesting restore_afterwards("");
+  // Later: the path is known, nothing is made yet.
+  Init(FolderCreation::kLater);
+  EXPECT_EQ(LocaldataCacheFolder(), JoinPath(expected_base, "quarix-apps-installers"));
+  EXPECT_FALSE(fs::exists(root));
   Init();
   EXPECT_EQ(LocaldataCacheFolder(), JoinPath(expected_base, "quarix-apps-installers"));
   EXPECT_TRUE(fs::is_directory(fs::path(LocaldataCacheFolder())));

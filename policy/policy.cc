@@ -77,7 +77,7 @@ std::string BypassListForm(std::string_view value) {
   return "";
 }
 
-struct Spec {
+struct Definition {
   const char* name;
   Kind kind;
   NumberCheck check_number;
@@ -86,8 +86,8 @@ struct Spec {
   std::optional<Setting<std::string>> Policies::*text_member;
 };
 
-const std::vector<Spec>& Specs() {
-  static const std::vector<Spec> specs = {
+const std::vector<Definition>& Definitions() {
+  static const std::vector<Definition> definitions = {
       {kUpdatesEnabled, Kind::kNumber, AnyNumber, nullptr, &Policies::updates_enabled, nullptr},
       {kTargetVersionPrefix, Kind::kText, nullptr, VersionPrefixForm, nullptr, &Policies::target_version_prefix},
       {kUpdateDelayMaxSeconds, Kind::kNumber, DelayInRange, nullptr, &Policies::update_delay_max_seconds, nullptr},
@@ -96,31 +96,32 @@ const std::vector<Spec>& Specs() {
       {kProxyPacUrl, Kind::kText, nullptr, PacUrlForm, nullptr, &Policies::proxy_pac_url},
       {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list},
   };
-  return specs;
+  return definitions;
 }
 
-std::string Ignored(const Spec& spec, Scope scope, const std::string& why) {
-  return std::string("policy ") + spec.name + " (" + std::string(ScopeName(scope)) + ") ignored: " + why;
+std::string Ignored(const Definition& definition, Scope scope, const std::string& why) {
+  return std::string("policy ") + definition.name + " (" + std::string(ScopeName(scope)) + ") ignored: " + why;
 }
 
 // Takes `raw` into `policies` when it is valid; otherwise notes why not.
-bool Take(const Spec& spec, Scope scope, const RawValue& raw, Policies& policies) {
-  const bool number = spec.kind == Kind::kNumber;
+bool Take(const Definition& definition, Scope scope, const RawValue& raw, Policies& policies) {
+  const bool number = definition.kind == Kind::kNumber;
   const RawValue::Type wanted = number ? RawValue::Type::kNumber : RawValue::Type::kText;
   if (raw.type != wanted) {
     policies.notes.push_back(
-        Ignored(spec, scope, "wrong type " + raw.type_name + ", " + (number ? "a number" : "a text") + " is expected"));
+        Ignored(definition, scope,
+                "wrong type " + raw.type_name + ", " + (number ? "a number" : "a text") + " is expected"));
     return false;
   }
-  const std::string refused = number ? spec.check_number(raw.number) : spec.check_text(raw.text);
+  const std::string refused = number ? definition.check_number(raw.number) : definition.check_text(raw.text);
   if (!refused.empty()) {
-    policies.notes.push_back(Ignored(spec, scope, refused));
+    policies.notes.push_back(Ignored(definition, scope, refused));
     return false;
   }
   if (number) {
-    policies.*spec.number_member = Setting<std::uint32_t>{raw.number, scope};
+    policies.*definition.number_member = Setting<std::uint32_t>{raw.number, scope};
   } else {
-    policies.*spec.text_member = Setting<std::string>{raw.text, scope};
+    policies.*definition.text_member = Setting<std::string>{raw.text, scope};
   }
   return true;
 }
@@ -139,7 +140,7 @@ std::string_view ScopeName(Scope scope) { return scope == Scope::kMachine ? "mac
 const std::vector<std::string_view>& KnownPolicyNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> list;
-    for (const Spec& spec : Specs()) list.push_back(spec.name);
+    for (const Definition& definition : Definitions()) list.push_back(definition.name);
     return list;
   }();
   return names;
@@ -148,10 +149,10 @@ const std::vector<std::string_view>& KnownPolicyNames() {
 Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_notes) {
   Policies policies;
   policies.notes = std::move(source_notes);
-  for (const Spec& spec : Specs()) {
+  for (const Definition& definition : Definitions()) {
     for (Scope scope : {Scope::kMachine, Scope::kUser}) {
-      const std::optional<RawValue> raw = read(scope, spec.name);
-      if (raw && Take(spec, scope, *raw, policies)) break;
+      const std::optional<RawValue> raw = read(scope, definition.name);
+      if (raw && Take(definition, scope, *raw, policies)) break;
     }
   }
   // A mode that needs a server or a script is ignored without one: the
@@ -195,21 +196,22 @@ std::optional<net::ProxyPolicy> Policies::ProxyPolicy() const {
 
 std::vector<std::string> Policies::DescribeInForce() const {
   std::vector<std::string> lines;
-  for (const Spec& spec : Specs()) {
+  for (const Definition& definition : Definitions()) {
     std::string value;
     Scope scope;
-    if (spec.kind == Kind::kNumber) {
-      const auto& setting = this->*spec.number_member;
+    if (definition.kind == Kind::kNumber) {
+      const auto& setting = this->*definition.number_member;
       if (!setting) continue;
       value = std::to_string(setting->value);
       scope = setting->scope;
     } else {
-      const auto& setting = this->*spec.text_member;
+      const auto& setting = this->*definition.text_member;
       if (!setting) continue;
       value = setting->value;
       scope = setting->scope;
     }
-    lines.push_back(std::string("policy ") + spec.name + " = " + value + " (" + std::string(ScopeName(scope)) + ")");
+    lines.push_back(std::string("policy ") + definition.name + " = " + value + " (" +
+                    std::string(ScopeName(scope)) + ")");
   }
   return lines;
 }

@@ -49,7 +49,8 @@ TEST_F(PolicyFileTest, ValuesAreTheMachineScope) {
   const Policies policies = internal::ReadPolicyFile(path_, ::geteuid());
   EXPECT_EQ(policies.notes, std::vector<std::string>{});
   EXPECT_EQ(policies.DescribeInForce(),
-            (std::vector<std::string>{"policy UpdatesEnabled = 0 (machine)", "policy TargetVersionPrefix = 26.43 (machine)",
+            (std::vector<std::string>{"policy UpdatesEnabled = 0 (machine)",
+                                      "policy TargetVersionPrefix = 26.43 (machine)",
                                       "policy UpdateDelayMaxSeconds = 60 (machine)"}));
   EXPECT_FALSE(policies.UpdatesEnabled());
 }
@@ -121,9 +122,10 @@ TEST_F(PolicyFileTest, WrongTypesAreIgnoredOneByOne) {
   EXPECT_EQ(policies.notes, (std::vector<std::string>{
                                 "policy UpdatesEnabled (machine) ignored: wrong type boolean, a number is expected",
                                 "policy TargetVersionPrefix (machine) ignored: wrong type number, a text is expected",
-                                "policy UpdateDelayMaxSeconds (machine) ignored: wrong type fractional number, a number is expected",
-                                "policy ProxyServer (machine) ignored: wrong type number out of 0 to 4294967295, a text "
-                                "is expected",
+                                "policy UpdateDelayMaxSeconds (machine) ignored: wrong type fractional number, "
+                                "a number is expected",
+                                "policy ProxyServer (machine) ignored: wrong type number out of 0 to 4294967295, "
+                                "a text is expected",
                                 "policy ProxyBypassList (machine) ignored: wrong type array, a text is expected",
                             }));
 }

@@ -315,14 +315,28 @@ class PolicyTests:
 
     def verbose_box(self, caption):
         """Runs with -verbose; returns the status and the text of the box with `caption`."""
+        mark = log_size(self.u)
         p = self.u.start(["-verbose"])
-        if self.u.wine:
-            shown = dismiss_message_box(caption)
-            return p.wait(timeout=60), "\n".join(shown)
-        out, err = p.communicate(timeout=60)
-        prefix = caption + ": "
-        lines = [l for l in err.decode().splitlines() if l.startswith(prefix)]
-        return p.returncode, lines[0][len(prefix):] if lines else None
+        if not self.u.wine:
+            out, err = p.communicate(timeout=60)
+            prefix = caption + ": "
+            lines = [l for l in err.decode().splitlines() if l.startswith(prefix)]
+            return p.returncode, lines[0][len(prefix):] if lines else None
+        # Dismissed with xdotool, not the close_window helper: that helper's run
+        # now and then never ends here (its pipes stay held), see the log tests.
+        deadline = time.time() + 60
+        window = ""
+        while not window and time.time() < deadline and p.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
+                                   capture_output=True, text=True)
+            window = found.stdout.split()[0] if found.stdout.split() else ""
+            time.sleep(0.25)
+        expect(window, "no message box %r appeared" % caption)
+        subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+        p.communicate(timeout=60)
+        box = 'message box "%s": ' % caption
+        shown = [t[len(box):] for t in log_texts(self.u, mark) if t.startswith(box)]
+        return p.returncode, shown[0] if shown else None
 
     def test_policy_updates_turned_off_makes_no_request(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
@@ -377,14 +391,18 @@ class PolicyTests:
                 ([("machine", "UpdateDelayMaxSeconds", 3601)], True,
                  ["policy UpdateDelayMaxSeconds (machine) ignored: 3601 is out of range (0 to 3600)"]),
             ]
-        for values, requested, lines in cases:
-            before = len(requests_for(MANIFEST_PATH))
-            with self.policies(values):
+        store = PolicyStore(self.u.wine)
+        try:
+            for values, requested, lines in cases:
+                before = len(requests_for(MANIFEST_PATH))
+                store.set(values)  # replaces the previous case's values
                 rc, out, err, texts = self.run_logged([])
-            expect(rc == 0, "status %d for %r: %s" % (rc, values, err))
-            expect((len(requests_for(MANIFEST_PATH)) > before) == requested, "request made for %r" % values)
-            for line in lines:
-                expect(line in texts, "%r not in the log for %r: %r" % (line, values, texts))
+                expect(rc == 0, "status %d for %r: %s" % (rc, values, err))
+                expect((len(requests_for(MANIFEST_PATH)) > before) == requested, "request made for %r" % values)
+                for line in lines:
+                    expect(line in texts, "%r not in the log for %r: %r" % (line, values, texts))
+        finally:
+            store.clear()
 
     def test_policy_delay_comes_before_the_request(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
@@ -490,6 +508,13 @@ class PolicyTests:
         }
         expect(set(declared) == set(behaviour),
                "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
+        store = PolicyStore(self.u.wine)
+        try:
+            self.check_each_declared_value(store, declared, examples, behaviour)
+        finally:
+            store.clear()
+
+    def check_each_declared_value(self, store, declared, examples, behaviour):
         for name, values in sorted(declared.items()):
             for value in values:
                 value = examples[name] if value is None else value
@@ -500,12 +525,13 @@ class PolicyTests:
                 # A proxy mode that needs a server or a script gets the example one.
                 companion = {"fixed_servers": [("machine", "ProxyServer", examples["ProxyServer"])],
                              "pac_script": [("machine", "ProxyPacUrl", examples["ProxyPacUrl"])]}
-                with self.policies([("machine", name, value)] + companion.get(value, []) * (name == "ProxyMode")):
-                    rc, out, err, texts = self.run_logged([])
+                store.set([("machine", name, value)] + companion.get(value, []) * (name == "ProxyMode"))
+                rc, out, err, texts = self.run_logged([])
                 expect("policy %s = %s (machine)" % (name, value) in texts,
                        "%s = %r is not read: %r" % (name, value, texts))
                 expect(behaviour[name](value, rc, out, texts, before),
                        "%s = %r: status %d, out %r, log %r" % (name, value, rc, out, texts))
+
 
 class Tests(PolicyTests):
     def __init__(self, updater, tmp):
