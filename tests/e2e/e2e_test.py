@@ -308,10 +308,10 @@ class PolicyTests:
         finally:
             store.clear()
 
-    def run_logged(self, args):
+    def run_logged(self, args, keep_routes=False):
         mark = log_size(self.u)
         rc, out, err = self.u.run(args)
-        return rc, out, err, log_texts(self.u, mark)
+        return rc, out, err, log_texts(self.u, mark, keep_routes=keep_routes)
 
     def verbose_box(self, caption):
         """Runs with -verbose; returns the status and the text of the box with `caption`."""
@@ -488,23 +488,38 @@ class PolicyTests:
         def requested(before):
             return len(requests_for(MANIFEST_PATH)) > before
 
-        examples = {"TargetVersionPrefix": "26.43", "ProxyServer": "127.0.0.1:3128",
-                    "ProxyPacUrl": "http://127.0.0.1:53080/proxy.pac", "ProxyBypassList": "<local>;*.corp.example"}
-        # What each policy's value must change; proxy policies: read and logged.
+        squid = os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
+        # Nothing answers at this script's address: the policy's script fails and the route goes direct.
+        examples = {"TargetVersionPrefix": "26.43", "ProxyServer": squid,
+                    "ProxyPacUrl": os.environ["QX_TEST_PLAIN_URL"] + "/missing.pac?status=404",
+                    "ProxyBypassList": "<local>;*.corp.example"}
+
+        def manifest_route(texts):
+            routes = route_lines(texts)
+            return routes[0] if routes else ""
+
+        by_policy = "(from the administrator's policy)"
+        proxy_modes = {
+            "direct": lambda r: r == "proxy for localhost: direct (the administrator's policy)",
+            # The user's settings (none here), never the environment.
+            "system": lambda r: r.startswith("proxy for localhost: direct (") and "administrator" not in r,
+            "fixed_servers": lambda r: r == "proxy for localhost: PROXY %s %s" % (squid, by_policy),
+            "pac_script": lambda r: r.startswith("proxy for localhost: direct (") and "administrator's policy" in r,
+        }
+        # What each policy's value must change.
         behaviour = {
             "UpdatesEnabled": lambda v, rc, out, texts, before: requested(before) == (v != 0) and rc == 0,
             "TargetVersionPrefix": lambda v, rc, out, texts, before: rc == 0 and
             "version 26.44.0 not taken: policy TargetVersionPrefix allows only 26.43.*" in texts,
             "UpdateDelayMaxSeconds": lambda v, rc, out, texts, before: re.search(
                 r"^waiting [0-2] s before the update check \(policy\)$", out, re.M) is not None,
-            # TODO(lead, after the merge with the route decision): check that the
-            # route follows ProxyMode, ProxyServer, ProxyPacUrl and ProxyBypassList
-            # (squid's log, the test service's proxy log); until then these four
-            # show only that the program reads and logs them.
-            "ProxyMode": lambda v, rc, out, texts, before: True,
-            "ProxyServer": lambda v, rc, out, texts, before: True,
-            "ProxyPacUrl": lambda v, rc, out, texts, before: True,
-            "ProxyBypassList": lambda v, rc, out, texts, before: True,
+            # The proxy policies, each with the mode it belongs to (see `companions`): the
+            # manifest request's route, as the run's log names it.
+            "ProxyMode": lambda v, rc, out, texts, before: proxy_modes[v](manifest_route(texts)),
+            "ProxyServer": lambda v, rc, out, texts, before: proxy_modes["fixed_servers"](manifest_route(texts)),
+            "ProxyPacUrl": lambda v, rc, out, texts, before: proxy_modes["pac_script"](manifest_route(texts)),
+            "ProxyBypassList": lambda v, rc, out, texts, before: manifest_route(texts) ==
+            "proxy for localhost: direct (on the bypass list of the administrator's policy)",
         }
         expect(set(declared) == set(behaviour),
                "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
@@ -522,15 +537,25 @@ class PolicyTests:
                 offered = "26.44.0" if name == "TargetVersionPrefix" else OWN_VERSION
                 serve_manifest([app_entry(offered, self.base + "/pkgs/missing.msi?status=404", 10, "")])
                 before = len(requests_for(MANIFEST_PATH))
-                # A proxy mode that needs a server or a script gets the example one.
-                companion = {"fixed_servers": [("machine", "ProxyServer", examples["ProxyServer"])],
-                             "pac_script": [("machine", "ProxyPacUrl", examples["ProxyPacUrl"])]}
-                store.set([("machine", name, value)] + companion.get(value, []) * (name == "ProxyMode"))
-                rc, out, err, texts = self.run_logged([])
+                store.set([("machine", name, value)] + self.companions(name, value, examples))
+                rc, out, err, texts = self.run_logged([], keep_routes=True)
                 expect("policy %s = %s (machine)" % (name, value) in texts,
                        "%s = %r is not read: %r" % (name, value, texts))
                 expect(behaviour[name](value, rc, out, texts, before),
                        "%s = %r: status %d, out %r, log %r" % (name, value, rc, out, texts))
+
+
+    @staticmethod
+    def companions(name, value, examples):
+        """The other proxy policies that a proxy policy's value works with."""
+        server = ("machine", "ProxyServer", examples["ProxyServer"])
+        if name == "ProxyMode":
+            return {"fixed_servers": [server],
+                    "pac_script": [("machine", "ProxyPacUrl", examples["ProxyPacUrl"])]}.get(value, [])
+        mode = {"ProxyServer": "fixed_servers", "ProxyPacUrl": "pac_script", "ProxyBypassList": "fixed_servers"}
+        if name not in mode:
+            return []
+        return [("machine", "ProxyMode", mode[name])] + [server] * (name == "ProxyBypassList")
 
 
 class Tests(PolicyTests):
@@ -623,7 +648,7 @@ class Tests(PolicyTests):
     def service(self):
         return self.base[len("https://"):]
 
-    def run_logged(self, env=None):
+    def run_routed(self, env=None):
         """Runs the updater; returns status, the route lines it logged and the CONNECTs squid saw."""
         mark, squid_mark = log_size(self.u), squid_log_size()
         rc, out, err = self.u.run([], env=env)
@@ -636,7 +661,7 @@ class Tests(PolicyTests):
         route("/pkgs/settings.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
         serve_manifest([app_entry("28.4.0", self.base + "/pkgs/settings.msi", len(msi), sha512_b64(msi))])
         with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;10.*"):
-            routes, connects = self.run_logged()
+            routes, connects = self.run_routed()
         wait_for(lambda: installed_version(installed_file()) == "28.4.0", 120, "Windows Installer to install 28.4.0")
         expect(connects == [self.service()] * 2, "squid tunnels the manifest and the package: %r" % connects)
         line = "proxy for localhost: PROXY %s (from the user's proxy settings)" % self.open_proxy()
@@ -645,7 +670,7 @@ class Tests(PolicyTests):
     def test_user_proxy_settings_bypass_list_goes_direct(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
         with UserProxySettings(proxy=self.open_proxy(), bypass="*.corp.example;LOCALHOST"):
-            routes, connects = self.run_logged()
+            routes, connects = self.run_routed()
         expect(connects == [], "squid sees nothing: %r" % connects)
         expect(routes == ["proxy for localhost: direct (on the bypass list of the user's proxy settings)"], routes)
 
@@ -664,7 +689,7 @@ class Tests(PolicyTests):
         serve_manifest([app_entry("28.5.0", self.base + "/pkgs/script.msi", len(msi), sha512_b64(msi))])
         script_url = os.environ["QX_TEST_PLAIN_URL"] + "/proxy.pac"
         with UserProxySettings(proxy="127.0.0.1:1", script_url=script_url):
-            routes, connects = self.run_logged()
+            routes, connects = self.run_routed()
         wait_for(lambda: installed_version(installed_file()) == "28.5.0", 120, "Windows Installer to install 28.5.0")
         expect(connects == [self.service()], "squid tunnels the manifest only: %r" % connects)
         expect(routes == ["proxy for localhost: PROXY %s (from the auto-config script %s)" % (self.open_proxy(), script_url),
@@ -676,7 +701,7 @@ class Tests(PolicyTests):
         script_url = os.environ["QX_TEST_PLAIN_URL"] + "/never.pac?delay=20000"
         mark = log_size(self.u)
         with UserProxySettings(script_url=script_url, auto_detect=True):
-            routes, connects = self.run_logged()
+            routes, connects = self.run_routed()
         # From the line before the manifest request to its route, by the log's
         # own clock (whole seconds): Wine's start-up is left out.
         with open(self.u.log_path(), "rb") as f:
@@ -697,7 +722,7 @@ class Tests(PolicyTests):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
         proxy = os.environ["QX_TEST_PROXY"]
         with UserProxySettings(proxy=self.open_proxy()):
-            routes, connects = self.run_logged(env={"HTTPS_PROXY": proxy})
+            routes, connects = self.run_routed(env={"HTTPS_PROXY": proxy})
         expect(connects == [], "squid sees nothing: %r" % connects)
         expect(routes == ["proxy for localhost: PROXY %s (from HTTPS_PROXY)" % proxy[len("http://"):]], routes)
 
