@@ -7,6 +7,7 @@
 #include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_url.h"
+#include "installer_utils/unfinished_downloads.h"
 #include "net/http_client.h"
 #include "tracking/http_error.h"
 
@@ -94,6 +95,8 @@ class Attempt {
   // Held from the open until it is renamed or removed, so that no other
   // instance writes to it in between.
   std::unique_ptr<OutputFile> temp_;
+  // Lets the process's end remove the file while this attempt is blocked.
+  std::optional<UnfinishedDownload> unfinished_;
 };
 
 DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
@@ -137,6 +140,13 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
     return {"", 0, base::Wrapf("download failed", opened.err)};
   }
   temp_ = std::move(opened.file);
+  unfinished_.emplace(temp_path_);
+  if (!unfinished_->Held()) {
+    // The process is ending without this download (the window was closed).
+    removeTemp();
+    pauseCheck(ctx_, step_);
+    return {"", 0, base::Canceled()};
+  }
 
   progressReporter reporter(step_);
   writerWrapper wrapper;

@@ -73,6 +73,10 @@ OpenResult CreateTruncate(const std::string& path);
 // profile.
 base::Error CheckPrivateFolder(const std::string& folder);
 
+// Best effort: removes the file at `path`. A file that is still open (with
+// the sharing OutputFile uses, on Windows) goes once it is closed.
+void RemoveFile(const std::string& path);
+
 // Creates `path` and any missing parents (0755 on POSIX).
 base::Error MakeFolderWithParents(const std::string& path);
 

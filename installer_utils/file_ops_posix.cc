@@ -56,7 +56,7 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void Remove() override {
-    ::unlink(path_.c_str());
+    RemoveFile(path_);
     Close();
   }
 
@@ -66,6 +66,8 @@ class PosixOutputFile final : public OutputFile {
 };
 
 }  // namespace
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
 
 OpenResult CreateTruncate(const std::string& path) {
   auto fail = [&path](int code) {

@@ -63,7 +63,7 @@ class WinOutputFile final : public OutputFile {
 
   // Marked for deletion while held; it goes when the handle closes.
   void Remove() override {
-    DeleteFileW(base::Widen(path_).c_str());
+    RemoveFile(path_);
     Close();
   }
 
@@ -73,6 +73,8 @@ class WinOutputFile final : public OutputFile {
 };
 
 }  // namespace
+
+void RemoveFile(const std::string& path) { DeleteFileW(base::Widen(path).c_str()); }
 
 OpenResult CreateTruncate(const std::string& path) {
   // No write sharing: a second writer's open fails with a sharing violation
