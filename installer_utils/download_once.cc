@@ -7,6 +7,7 @@
 #include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_url.h"
+#include "installer_utils/unfinished_downloads.h"
 #include "net/http_client.h"
 #include "net/redirect.h"
 #include "tracking/http_error.h"
@@ -88,7 +89,10 @@ class Attempt {
   DownloadResult failDigest(const base::Error& err, std::int64_t written);
 
   // Removes the temporary file while this attempt still holds it.
-  void removeTemp() { temp_->Remove(); }
+  void removeTemp() {
+    unfinished_.reset();
+    temp_->Remove();
+  }
 
   const base::ContextPtr& ctx_;
   checklist::RunStep& step_;
@@ -96,6 +100,8 @@ class Attempt {
   // Held from the open until it is renamed or removed, so that no other
   // instance writes to it in between.
   std::unique_ptr<OutputFile> temp_;
+  // Lets the process's end remove the file while this attempt is blocked.
+  std::optional<UnfinishedDownload> unfinished_;
 };
 
 DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
@@ -143,6 +149,13 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
     return {"", 0, base::Wrapf("download failed", opened.err)};
   }
   temp_ = std::move(opened.file);
+  unfinished_.emplace(*temp_);
+  if (!unfinished_->Held()) {
+    // The process is ending without this download (the window was closed).
+    removeTemp();
+    pauseCheck(ctx_, step_);
+    return {"", 0, base::Canceled()};
+  }
 
   progressReporter reporter(step_);
   writerWrapper wrapper;
@@ -174,6 +187,7 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
       return {"", written, errHashMismatch};
     }
   }
+  unfinished_.reset();  // before the handle is renamed and closed
   if (base::Error err = temp_->RenameTo(target_path)) {
     removeTemp();
     return {"", written, base::Wrapf("download failed", err)};

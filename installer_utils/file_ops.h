@@ -52,6 +52,12 @@ class OutputFile : public Writer {
   virtual base::Error RenameTo(const std::string& to) = 0;
   // Best effort: removes the file while it is still held, then closes it.
   virtual void Remove() = 0;
+  // Best effort, from a thread that ends the process while the holder may be
+  // blocked elsewhere (never while the holder closes, renames or removes
+  // the file): the file goes now (POSIX) or when its handle closes, at the
+  // latest when the process ends (Windows, where nobody else can remove a
+  // held file).
+  virtual void MarkForRemoval() = 0;
 };
 
 struct OpenResult {

@@ -56,9 +56,11 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void Remove() override {
-    ::unlink(path_.c_str());
+    MarkForRemoval();
     Close();
   }
+
+  void MarkForRemoval() override { ::unlink(path_.c_str()); }
 
  private:
   int fd_;

@@ -66,10 +66,14 @@ class WinOutputFile final : public OutputFile {
 
   // Marked for deletion through the handle; it goes when the handle closes.
   void Remove() override {
+    MarkForRemoval();
+    Close();
+  }
+
+  void MarkForRemoval() override {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
-    Close();
   }
 
  private:

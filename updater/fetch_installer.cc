@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "installer_utils/installer_utils.h"
+#include "installer_utils/unfinished_downloads.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
 
@@ -108,6 +109,9 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
   // ending the process holds the lock until the process is gone; any later
   // one sees the cancelled Context and leaves the ending to the caller.
   std::lock_guard lock(process_ending);
+  // The caller ends the process now, without waiting for a download that
+  // may be blocked in a read: its temporary file goes here.
+  installer_utils::RemoveUnfinishedDownloads();
 }
 
 }  // namespace updater

@@ -853,6 +853,28 @@ class Tests(PolicyTests):
                 os.close(read_end)
                 os.close(filler)
 
+    def test_closing_during_a_stalled_download_leaves_no_temporary_file(self):
+        # The task is blocked in a read that never ends; the process ends
+        # without it, and the temporary file goes all the same. Several runs:
+        # the task's own cleanup could win the race now and then.
+        name = "stalled.msi"
+        serve_manifest([app_entry("29.2.0", self.base + "/pkgs/%s?size=200000&stall_after=65536" % name, 200000, "")])
+        part = os.path.join(self.u.cache_folder(), name + ".part")
+        for run in range(3):
+            p = self.u.start([], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: os.path.exists(part) and os.path.getsize(part) >= 65536, 60, "the stalled download")
+                close_window(p, self.u.wine)
+                closed = time.time()
+                rc = p.wait(timeout=30)
+                print("  run %d: exit %.1f s after the close" % (run, time.time() - closed), flush=True)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            expect(rc == 0, "run %d: status %d after the close" % (run, rc))
+            expect(not os.path.exists(part), "run %d: %s is left after the close" % (run, part))
+
     def test_output_reaches_end_of_file_while_the_installer_runs(self):
         # A deployment agent reads the updater's output until end of file; the
         # installer, still at work, must not hold it open. (Standard error is
