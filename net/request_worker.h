@@ -23,7 +23,11 @@ class RequestWorker {
   static std::unique_ptr<RequestWorker> Start(base::Error& err);
 
   // Joins the thread when it is idle; a thread still inside a job is left
-  // to finish it alone, without a wait.
+  // to finish it alone, without a wait. The join matters at the end of a
+  // run: under Wine, a thread still ending while the process exits can be
+  // stopped in the middle of its own exit, holding the system loader's lock,
+  // and the process then hangs in its exit until the wine server kills it
+  // (status SIGKILL instead of the program's own).
   ~RequestWorker();
   RequestWorker(const RequestWorker&) = delete;
   RequestWorker& operator=(const RequestWorker&) = delete;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/utf.h"
@@ -96,22 +97,38 @@ struct Evaluation {
 std::optional<PacAnswer> EvaluateBounded(const base::ContextPtr& ctx, const PacSource& source,
                                          std::string_view url) {
   auto evaluation = std::make_shared<Evaluation>();
-  std::thread([evaluation, source, url = base::Widen(url)] {
-    PacAnswer answer = EvaluateNow(source, url);
-    std::lock_guard<std::mutex> lock(evaluation->mu);
-    evaluation->answer = std::move(answer);
-    evaluation->done = true;
-    evaluation->cv.notify_all();
-  }).detach();
+  std::thread evaluator;
+  try {
+    evaluator = std::thread([evaluation, source, url = base::Widen(url)] {
+      PacAnswer answer = EvaluateNow(source, url);
+      std::lock_guard<std::mutex> lock(evaluation->mu);
+      evaluation->answer = std::move(answer);
+      evaluation->done = true;
+      evaluation->cv.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    return PacAnswer{"", base::NewError(std::string("could not start a thread for the script: ") + e.what())};
+  }
   base::Context::Registration wake = ctx->OnCancel([evaluation] {
     std::lock_guard<std::mutex> lock(evaluation->mu);
     evaluation->cv.notify_all();
   });
   std::unique_lock<std::mutex> lock(evaluation->mu);
-  bool ended = evaluation->cv.wait_for(lock, kScriptTimeout, [&] { return evaluation->done || ctx->Done(); });
+  evaluation->cv.wait_for(lock, kScriptTimeout, [&] { return evaluation->done || ctx->Done(); });
+  const bool done = evaluation->done;
+  PacAnswer answer = done ? evaluation->answer : PacAnswer{};
+  lock.unlock();
+  // A thread that has answered is only returning: join it, so that it is not
+  // still ending when the process exits (see RequestWorker). One still
+  // waiting for WinHTTP is left to finish alone.
+  if (done) {
+    evaluator.join();
+  } else {
+    evaluator.detach();
+  }
   if (ctx->Done()) return std::nullopt;
-  if (!ended) return PacAnswer{"", base::NewError("no answer within " + std::to_string(kScriptTimeout.count()) + " s")};
-  return evaluation->answer;
+  if (!done) return PacAnswer{"", base::NewError("no answer within " + std::to_string(kScriptTimeout.count()) + " s")};
+  return answer;
 }
 
 // Answers and failures of this run, by source and URL.
