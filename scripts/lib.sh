@@ -47,8 +47,10 @@ qx_wine_ready() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1 || true
   # Without a window manager, unmanaged windows close at once.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
-  # One wine server for the whole run keeps each test process start fast.
-  wineserver -p 2>/dev/null || true
+  # No wine server is kept alive for the run: each one ends with the last
+  # program of its run. A kept server would keep the system processes that a
+  # test's program started, and with them that program's inherited standard
+  # handles, so that reading its output to the end would never finish.
 }
 
 # Starts Xvfb on a free display and exports DISPLAY.

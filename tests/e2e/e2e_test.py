@@ -144,13 +144,6 @@ class Updater:
     def run(self, args, cwd=None, env=None, timeout=240):
         p = self.start(args, cwd, env)
         out, err = p.communicate(timeout=timeout)
-        if self.wine and p.returncode == -signal.SIGKILL and not out:
-            # Seen about once in a full run: Wine's loader killed before the
-            # program wrote its first line (never the program's own doing:
-            # it has no way to send SIGKILL). Once more, and said so.
-            print("note: wine was killed before any output; running it once more", flush=True)
-            p = self.start(args, cwd, env)
-            out, err = p.communicate(timeout=timeout)
         return p.returncode, out.decode(), err.decode()
 
 
