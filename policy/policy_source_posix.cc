@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/scoped_fd_posix.h"
 #include "policy/policy_source.h"
 
 namespace policy {
@@ -17,20 +18,6 @@ namespace {
 
 // A policy file is a few hundred bytes; anything far larger is not one.
 constexpr off_t kMaxFileBytes = 64 * 1024;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 Policies NoPolicy(const std::string& path, const std::string& why) {
   Policies policies;
@@ -70,7 +57,7 @@ namespace internal {
 Policies ReadPolicyFile(const std::string& path, unsigned trusted_owner) {
   // O_NOFOLLOW: a link is refused rather than followed to a file someone
   // else controls; O_NONBLOCK: a FIFO never blocks the start.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Policies{};
     if (errno == ELOOP) return NoPolicy(path, "it is a symbolic link");
