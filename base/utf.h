@@ -3,10 +3,22 @@
 // become U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// The character at the start of non-empty UTF-8 `text`: its code point and
+// the bytes it takes. A byte that does not begin a well-formed character
+// (shortest form, no surrogate, at most U+10FFFF) reads as U+FFFD taking
+// that one byte, with `valid` false, so a caller can show it byte by byte.
+struct Utf8Character {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+Utf8Character FirstUtf8Character(std::string_view text);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/std_stream.h"
+#include "base/utf.h"
 
 namespace progressloadingwindow {
 
@@ -40,29 +41,6 @@ constexpr int kDefaultColumns = 80;
 
 // The bar shrinks to this on a narrow terminal before it goes altogether.
 constexpr int kMinBarCells = 10;
-
-// One code point of UTF-8 text and the bytes it takes; a malformed byte
-// reads as U+FFFD and takes one byte.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-CodePoint NextCodePoint(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || text.size() < length) return {0xFFFD, 1};
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = value << 6 | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
-  return {value, length};
-}
 
 // The columns a terminal gives a printable code point: two for wide East
 // Asian characters, none for combining marks, by the C library's tables.
@@ -92,17 +70,18 @@ struct Drawable {
 Drawable Fit(std::string_view text, int max_width) {
   Drawable fitted;
   while (!text.empty()) {
-    const CodePoint c = NextCodePoint(text);
+    const base::Utf8Character c = base::FirstUtf8Character(text);
     std::string piece;
     int width = 0;
-    if (IsControl(c.value)) {
+    if (IsControl(c.code_point)) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, c.value < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c.value));
+      std::snprintf(escaped, sizeof escaped, c.code_point < 0x80 ? "\\x%02x" : "\\u%04x",
+                    static_cast<unsigned>(c.code_point));
       piece = escaped;
       width = static_cast<int>(piece.size());
     } else {
-      piece = c.value == 0xFFFD && c.length == 1 ? "\xEF\xBF\xBD" : std::string(text.substr(0, c.length));
-      width = Columns(c.value);
+      piece = c.valid ? std::string(text.substr(0, c.length)) : "\xEF\xBF\xBD";
+      width = Columns(c.code_point);
     }
     if (fitted.width + width > max_width) break;
     fitted.text += piece;

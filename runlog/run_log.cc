@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf.h"
+
 namespace runlog {
 namespace {
 
@@ -43,21 +45,8 @@ struct Character {
 };
 
 Character NextCharacter(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {text.substr(0, 1), lead};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || text.size() < length) return {text.substr(0, 1), std::nullopt};
-  char32_t code_point = lead & (0x3F >> (length - 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) return {text.substr(0, 1), std::nullopt};
-    code_point = (code_point << 6) | (byte & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < kSmallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return {text.substr(0, 1), std::nullopt};
-  }
-  return {text.substr(0, length), code_point};
+  const base::Utf8Character c = base::FirstUtf8Character(text);
+  return {text.substr(0, c.length), c.valid ? std::optional<char32_t>(c.code_point) : std::nullopt};
 }
 
 // Characters that end a line for some reader, or change the order in which
