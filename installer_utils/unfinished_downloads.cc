@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-
 namespace installer_utils {
 namespace {
 

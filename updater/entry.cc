@@ -76,8 +76,8 @@ void WaitBeforeCheck() {
   // Now the cache folder and the log may be made. A log begun only now
   // still gets this run's policies, and the wait as past.
   installer_utils::Init();
-  runlog::Open(installer_utils::LocaldataCacheFolder());
   if (!LogOpenAtStart()) {
+    runlog::Open(installer_utils::LocaldataCacheFolder());
     LogPoliciesInForce();
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
