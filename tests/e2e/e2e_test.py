@@ -107,6 +107,7 @@ class Updater:
         self.bin = os.path.join(tmp, "bin")
         os.makedirs(self.bin, exist_ok=True)
         self.record_file = os.path.join(tmp, "msiexec-record.txt")
+        self.started = []
         if not wine:
             recorder = os.path.join(self.bin, "msiexec")
             with open(recorder, "w") as f:
@@ -138,8 +139,22 @@ class Updater:
     def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None):
         """Output stays bytes: a line must end in LF alone on both builds."""
         command = (["wine", self.exe] if self.wine else [self.exe]) + args
-        return subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=stdout,
-                                stderr=stderr, preexec_fn=preexec_fn)
+        p = subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=stdout,
+                             stderr=stderr, preexec_fn=preexec_fn)
+        self.started.append(p)
+        return p
+
+    def end_started(self):
+        """Ends what a test started and left running (a failed test's open box
+        or window), so that the next test never meets it."""
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            for pipe in (p.stdout, p.stderr):
+                if pipe:
+                    pipe.close()
+        self.started.clear()
 
     def run(self, args, cwd=None, env=None, timeout=240):
         p = self.start(args, cwd, env)
@@ -308,28 +323,15 @@ class PolicyTests:
 
     def verbose_box(self, caption):
         """Runs with -verbose; returns the status and the text of the box with `caption`."""
-        mark = log_size(self.u)
         p = self.u.start(["-verbose"])
         if not self.u.wine:
             out, err = p.communicate(timeout=60)
             prefix = caption + ": "
             lines = [l for l in err.decode().splitlines() if l.startswith(prefix)]
             return p.returncode, lines[0][len(prefix):] if lines else None
-        # Dismissed with xdotool, not the close_window helper: that helper's run
-        # now and then never ends here (its pipes stay held), see the log tests.
-        deadline = time.time() + 60
-        window = ""
-        while not window and time.time() < deadline and p.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
-                                   capture_output=True, text=True)
-            window = found.stdout.split()[0] if found.stdout.split() else ""
-            time.sleep(0.25)
-        expect(window, "no message box %r appeared" % caption)
-        subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+        shown = dismiss_message_box(caption, p)
         p.communicate(timeout=60)
-        box = 'message box "%s": ' % caption
-        shown = [t[len(box):] for t in log_texts(self.u, mark) if t.startswith(box)]
-        return p.returncode, shown[0] if shown else None
+        return p.returncode, "\n".join(shown)
 
     def test_policy_updates_turned_off_makes_no_request(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
@@ -749,7 +751,7 @@ class Tests(PolicyTests):
                 serve_manifest(apps, status)
             p = self.u.start(["-verbose"])
             if self.u.wine:
-                shown = dismiss_message_box(caption)
+                shown = dismiss_message_box(caption, p)
                 rc = p.wait(timeout=60)
                 expect(shown == [text], "message box %r shows %r" % (caption, shown))
             else:
@@ -911,17 +913,12 @@ class Tests(PolicyTests):
         # Output goes to files: under Wine a helper process that the run starts
         # may keep a pipe open after the updater has ended.
         out_path, err_path = os.path.join(self.tmp, "proxy.out"), os.path.join(self.tmp, "proxy.err")
-        command = (["wine", self.u.exe] if self.u.wine else [self.u.exe]) + ["-v"]
         with open(out_path, "w") as out_file, open(err_path, "w") as err_file:
-            p = subprocess.Popen(command, cwd=self.tmp, stdout=out_file, stderr=err_file,
-                                 env=self.u.env({"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret}))
+            p = self.u.start(["-v"], stdout=out_file, stderr=err_file,
+                             env={"HTTPS_PROXY": "https://alice:%s@proxy:8443" % secret})
         shown = []
         if self.u.wine:
-            # The box is up once the updater's Wine session is; only then is
-            # the helper that closes it started.
-            wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Error$"],
-                                            capture_output=True).returncode == 0, 60, "the message box")
-            shown = dismiss_message_box("Error")
+            shown = dismiss_message_box("Error", p)
             expect(shown == [text], "message box shows %r" % shown)
         rc = p.wait(timeout=60)
         out, err = open(out_path).read(), open(err_path).read()
@@ -940,7 +937,7 @@ class Tests(PolicyTests):
         text = "Error fetching updater: http error 407: unexpected status code: 407, body: origin"
         p = self.u.start(["-verbose"], env={"HTTPS_PROXY": proxy})
         if self.u.wine:
-            shown = dismiss_message_box("Error")
+            shown = dismiss_message_box("Error", p)
             rc = p.wait(timeout=60)
             expect(shown == [text], "the message box shows %r" % shown)
         else:
@@ -1036,14 +1033,14 @@ class Tests(PolicyTests):
         expect(rc == 2, rc)
         texts = log_texts(self.u, mark)
         expect(len(texts) > 2 and texts == err.splitlines() + ["exit status 2"], (texts, err))
-        if self.u.wine:
-            # Dismissing a box under Wine here hung now and then inside the
-            # close_window helper; the native run checks the box's line.
-            return
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
         mark = log_size(self.u)
-        rc, out, _ = self.u.run(["-v"])
-        expect(rc == 0, rc)
+        p = self.u.start(["-v"])
+        if self.u.wine:
+            dismiss_message_box("No updates", p)
+        out, _ = p.communicate(timeout=60)
+        out = out.decode()
+        expect(p.returncode == 0, p.returncode)
         box = 'message box "No updates": You are on version %s, %s is newest!' % (OWN_VERSION, OWN_VERSION)
         expect(log_texts(self.u, mark) == out.splitlines() + [box, "exit status 0"], log_texts(self.u, mark))
 
@@ -1161,26 +1158,51 @@ def log_texts(updater, offset, keep_routes=False):
     return texts if keep_routes else [t for t in texts if t not in route_lines(texts)]
 
 
-def dismiss_message_box(caption):
-    """Waits for the message box with this caption, returns its text lines and closes it."""
+def run_close_window_helper(title):
+    """One run of the Win32 helper that posts WM_CLOSE to the top-level window
+    with this title. Returns its status and the texts it printed.
+
+    Its output goes to a file and the run is waited for by the process, not by
+    the end of its output: when the helper is the first Windows program of a
+    Wine session, the system processes that Wine starts for the session
+    inherit the helper's standard handles and keep them open until the
+    session ends, which, with a box waiting to be closed, is never."""
     closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
+    with tempfile.TemporaryFile("w+", encoding="utf-8", errors="replace") as out:
+        helper = subprocess.Popen(["wine", closer, title], stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            rc = helper.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            helper.kill()
+            helper.wait()
+            raise AssertionError("the close_window helper for %r did not end within 60 s" % title)
+        out.seek(0)
+        return rc, [line.rstrip("\r") for line in out.read().splitlines() if line.strip()]
+
+
+def dismiss_message_box(caption, process=None):
+    """Waits for the window titled `caption` of this running updater, closes it
+    as its close button would and returns the texts of its static controls
+    (for a message box: its message). The one way tests answer a box or close
+    a window under Wine."""
     deadline = time.time() + 60
     while time.time() < deadline:
-        result = subprocess.run(["wine", closer, caption], capture_output=True, text=True)
-        if result.returncode == 0:
-            return [line.rstrip("\r") for line in result.stdout.splitlines() if line.strip()]
-        time.sleep(0.5)
-    raise AssertionError("no message box %r appeared" % caption)
+        rc, shown = run_close_window_helper(caption)
+        if rc == 0:
+            return shown
+        if process is not None and process.poll() is not None:
+            raise AssertionError("the updater ended (status %d) without showing %r" % (process.returncode, caption))
+        time.sleep(0.25)
+    raise AssertionError("no window %r appeared within 60 s" % caption)
 
 
 def close_window(process, wine):
+    """Closes the progress window: its close button under Wine, SIGTERM natively."""
     if not wine:
         process.send_signal(signal.SIGTERM)
         return
-    # The window's own thread gets WM_CLOSE, as from its close button.
-    closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
-    rc = subprocess.run(["wine", closer, "Quarix Meeting Notes VDI Plugin"], capture_output=True).returncode
-    expect(rc == 0, "the progress window is open and takes WM_CLOSE")
+    dismiss_message_box("Quarix Meeting Notes VDI Plugin", process)
 
 
 def main():
@@ -1216,6 +1238,8 @@ def main():
         except Exception:
             failed += 1
             print("FAIL %s\n%s" % (name, traceback.format_exc()), flush=True)
+        finally:
+            updater.end_started()
     shutil.rmtree(tmp, ignore_errors=True)
     print("e2e: %d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 and passed > 0 else 1
