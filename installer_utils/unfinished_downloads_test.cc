@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -32,15 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether a file stands at `path` that the end of the process would leave.
-// On Windows a file marked for removal stays visible until its last handle
-// closes, which the end of the process does; it refuses every new open.
+// On Windows a file marked for removal stays until its last handle closes,
+// which the end of the process does; Windows refuses to open it, Wine opens
+// it and tells that it is marked.
 bool FileLeftAt(const std::string& path) {
 #ifdef _WIN32
   HANDLE handle = CreateFileW(base::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_STANDARD_INFO info{};
+  const bool marked = GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
   CloseHandle(handle);
-  return true;
+  return !marked;
 #else
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
@@ -66,11 +70,13 @@ class Event {
   bool set_ = false;
 };
 
-// The real file, stopping at the start of its rename.
+// The real file, stopping at the start of its rename, and telling when it was
+// marked for removal.
 class FileThatPausesInRename final : public OutputFile {
  public:
-  FileThatPausesInRename(std::unique_ptr<OutputFile> file, std::function<void()> pause)
-      : file_(std::move(file)), pause_(std::move(pause)) {}
+  FileThatPausesInRename(std::unique_ptr<OutputFile> file, std::function<void()> pause,
+                         std::shared_ptr<std::atomic<bool>> marked)
+      : file_(std::move(file)), pause_(std::move(pause)), marked_(std::move(marked)) {}
   Result Write(const char* data, std::size_t size) override { return file_->Write(data, size); }
   void Close() override { file_->Close(); }
   base::Error RenameTo(const std::string& to) override {
@@ -78,11 +84,15 @@ class FileThatPausesInRename final : public OutputFile {
     return file_->RenameTo(to);
   }
   void Remove() override { file_->Remove(); }
-  void MarkForRemoval() override { file_->MarkForRemoval(); }
+  void MarkForRemoval() override {
+    file_->MarkForRemoval();
+    *marked_ = true;
+  }
 
  private:
   std::unique_ptr<OutputFile> file_;
   std::function<void()> pause_;
+  std::shared_ptr<std::atomic<bool>> marked_;
 };
 
 enum class Point { kBeforeOpen, kInOpen, kMidBody, kInRename };
@@ -137,15 +147,19 @@ TEST_F(UnfinishedDownloadsTest, CloseAtEachPointLeavesNoPartFile) {
 
     base::Error open_err;
     base::Error rename_err;
+    auto marked = std::make_shared<std::atomic<bool>>(false);
     std::thread download([&] {
       stop_at(Point::kBeforeOpen);
       UnfinishedDownload::Opened opened = UnfinishedDownload::Open(part, [&](const std::string& path) {
         OpenResult made = CreateTruncate(path);
         if (made.err) return made;
         stop_at(Point::kInOpen);
-        made.file = std::make_unique<FileThatPausesInRename>(std::move(made.file), [&] { stop_at(Point::kInRename); });
+        made.file = std::make_unique<FileThatPausesInRename>(
+            std::move(made.file), [&] { stop_at(Point::kInRename); }, marked);
         return made;
       });
+      // Past the record's step, the download goes on once the end is over.
+      if (row.close_at == Point::kInOpen) end_over.Wait();
       open_err = opened.err;
       if (opened.err) return;
       opened.download->File().Write(body_start.data(), body_start.size());
@@ -158,7 +172,13 @@ TEST_F(UnfinishedDownloadsTest, CloseAtEachPointLeavesNoPartFile) {
     end_begun.Set();
     RemoveUnfinishedDownloads();
     // The process ends here; nothing the download would do later happens.
+    // On Windows that end closes the handle of a file marked for removal,
+    // which Wine does not report as marked.
+#ifdef _WIN32
+    const bool part_left = FileLeftAt(part) && !*marked;
+#else
     const bool part_left = FileLeftAt(part);
+#endif
     // A second instance downloads the same name meanwhile, where it can
     // (on Windows not while the first one's handle is open).
     OpenResult second = CreateTruncate(part);
