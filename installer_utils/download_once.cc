@@ -89,19 +89,15 @@ class Attempt {
   DownloadResult failDigest(const base::Error& err, std::int64_t written);
 
   // Removes the temporary file while this attempt still holds it.
-  void removeTemp() {
-    unfinished_.reset();
-    temp_->Remove();
-  }
+  void removeTemp() { temp_->Remove(); }
 
   const base::ContextPtr& ctx_;
   checklist::RunStep& step_;
   std::string temp_path_;
   // Held from the open until it is renamed or removed, so that no other
-  // instance writes to it in between.
-  std::unique_ptr<OutputFile> temp_;
-  // Lets the process's end remove the file while this attempt is blocked.
-  std::optional<UnfinishedDownload> unfinished_;
+  // instance writes to it in between; listed all that time, so that the
+  // process's end removes it while this attempt is blocked.
+  std::unique_ptr<UnfinishedDownload> temp_;
 };
 
 DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
@@ -143,23 +139,21 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
     return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + url))};
   }
 
-  OpenResult opened = OpenCacheFile(temp_path_);
+  UnfinishedDownload::Opened opened = UnfinishedDownload::Open(temp_path_, OpenCacheFile);
+  if (base::Is(opened.err, base::Canceled())) {
+    // The process is ending without this download (the window was closed).
+    pauseCheck(ctx_, step_);
+    return {"", 0, base::Canceled()};
+  }
   if (opened.err) {
     step_.SetLocalizedMessage(kMsgFileOpenFailed, std::nullopt);
     return {"", 0, base::Wrapf("download failed", opened.err)};
   }
-  temp_ = std::move(opened.file);
-  unfinished_.emplace(*temp_);
-  if (!unfinished_->Held()) {
-    // The process is ending without this download (the window was closed).
-    removeTemp();
-    pauseCheck(ctx_, step_);
-    return {"", 0, base::Canceled()};
-  }
+  temp_ = std::move(opened.download);
 
   progressReporter reporter(step_);
   writerWrapper wrapper;
-  wrapper.Out = temp_.get();
+  wrapper.Out = &temp_->File();
   wrapper.TotalBytes = expected_size;
   wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
   wrapper.Context = ctx_;
@@ -187,7 +181,6 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
       return {"", written, errHashMismatch};
     }
   }
-  unfinished_.reset();  // before the handle is renamed and closed
   if (base::Error err = temp_->RenameTo(target_path)) {
     removeTemp();
     return {"", written, base::Wrapf("download failed", err)};

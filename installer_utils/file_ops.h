@@ -48,7 +48,8 @@ class OutputFile : public Writer {
   // Gives the file the name `to`, replacing a file already there, while it is
   // still held, so that no other writer can slip in between the last check
   // of its bytes and the rename; then closes it. On failure the file stays
-  // open and held under its old name.
+  // open and held under its old name. Fails without renaming anything once
+  // the file is no longer at its path (removed by MarkForRemoval).
   virtual base::Error RenameTo(const std::string& to) = 0;
   // Best effort: removes the file while it is still held, then closes it.
   virtual void Remove() = 0;
@@ -56,7 +57,8 @@ class OutputFile : public Writer {
   // blocked elsewhere (never while the holder closes, renames or removes
   // the file): the file goes now (POSIX) or when its handle closes, at the
   // latest when the process ends (Windows, where nobody else can remove a
-  // held file).
+  // held file). Removes this file only, once: never another file that has
+  // taken its name since (POSIX, where the name is freed at once).
   virtual void MarkForRemoval() = 0;
 };
 

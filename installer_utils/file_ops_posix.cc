@@ -50,6 +50,9 @@ class PosixOutputFile final : public OutputFile {
   // The lock stays on the file, whatever its name, until the descriptor is
   // closed; a writer that comes later finds no file at the old name.
   base::Error RenameTo(const std::string& to) override {
+    if (!PathNamesThisFile()) {
+      return base::NewError("rename " + path_ + " " + to + ": the path no longer names the file written");
+    }
     if (::rename(path_.c_str(), to.c_str()) != 0) return RenameError(path_, to, errno);
     Close();
     return nullptr;
@@ -60,11 +63,29 @@ class PosixOutputFile final : public OutputFile {
     Close();
   }
 
-  void MarkForRemoval() override { ::unlink(path_.c_str()); }
+  // There is no unlink by descriptor: the path is unlinked once, and only
+  // while it still names this file. After that another instance may have
+  // made a new file of the same name, which is not ours to remove.
+  void MarkForRemoval() override {
+    if (removed_ || fd_ < 0) return;
+    removed_ = true;
+    if (PathNamesThisFile()) ::unlink(path_.c_str());
+  }
 
  private:
+  // While the path names the file this descriptor holds, nobody that follows
+  // the locking can put another file there: an open of the path gets this
+  // file and finds it locked. So the check holds until the descriptor closes.
+  bool PathNamesThisFile() const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+  }
+
   int fd_;
   std::string path_;
+  bool removed_ = false;
 };
 
 }  // namespace

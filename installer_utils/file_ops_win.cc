@@ -56,6 +56,7 @@ class WinOutputFile final : public OutputFile {
   // nobody else can have moved this file aside meanwhile (it shares no
   // deletion) and put other bytes at its path.
   base::Error RenameTo(const std::string& to) override {
+    if (marked_) return base::NewError("rename " + path_ + " " + to + ": the file is marked for removal");
     if (!RenameByHandle(to)) {
       base::Error cause = Win32Error(GetLastError());
       return base::WrapWithText(cause, "rename " + path_ + " " + to + ": " + cause->Message());
@@ -71,6 +72,7 @@ class WinOutputFile final : public OutputFile {
   }
 
   void MarkForRemoval() override {
+    marked_ = true;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
@@ -99,6 +101,7 @@ class WinOutputFile final : public OutputFile {
 
   HANDLE handle_;
   std::string path_;
+  bool marked_ = false;
 };
 
 bool IsReparsePoint(HANDLE handle) {

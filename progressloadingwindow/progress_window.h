@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "checklist/run_step.h"
 
 #ifdef _WIN32
@@ -33,6 +34,21 @@ class ProgressLoadingWindow;
 // ShowMainWindow and may go on using it after ShowMainWindow has returned.
 using Task = std::function<void(std::shared_ptr<ProgressLoadingWindow>)>;
 
+// The task's own failure when its thread cannot be started (the system is out
+// of threads or memory): called on the window's thread in its place, with the
+// error, before the loop runs as usual. It may end the process.
+using TaskNotStarted = std::function<void(const std::shared_ptr<ProgressLoadingWindow>&, const base::Error&)>;
+
+struct WindowOptions {
+  // Unset: the error is shown on the status line, in the error state.
+  TaskNotStarted task_not_started;
+  // For a caller that ends the process once the window has closed: close
+  // signals (POSIX: SIGINT, SIGTERM) are ignored from the window's close on,
+  // rather than handled as before the window, so that a second close cannot
+  // cut the ending short. Changes nothing on Windows.
+  bool process_ends_after_close = false;
+};
+
 // Builds the window on the calling thread, starts `task` in the background
 // once the window and its controls exist, and runs the message loop until the
 // window is closed. Returns the loop's exit code (0 when the window was
@@ -40,7 +56,7 @@ using Task = std::function<void(std::shared_ptr<ProgressLoadingWindow>)>;
 // On Windows, when no window can be made, the task still runs (its setters
 // then do nothing) and -1 is returned once it has finished; -1 also when
 // GetMessageW fails.
-int ShowMainWindow(Task task);
+int ShowMainWindow(Task task, const WindowOptions& options = {});
 
 class ProgressLoadingWindow final : public checklist::RunStep {
  public:

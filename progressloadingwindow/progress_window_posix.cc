@@ -22,10 +22,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "base/std_stream.h"
 #include "base/utf.h"
+#include "progressloadingwindow/task_thread.h"
 
 namespace progressloadingwindow {
 
@@ -35,7 +35,10 @@ constexpr char kInitialTitle[] = "Quarix";
 constexpr int kBarCells = 24;
 constexpr int kMarqueeBlock = 6;
 constexpr int kMarqueeTickMs = 120;
-// How often the loop looks for a close signal when it has no wake-up pipe.
+// How often the loop looks for a close signal when it draws nothing. The
+// wake-up pipe ends the wait at once as a rule; the bound is for a signal
+// whose handler runs late or on another thread without waking the poll()
+// (no pipe, or a sanitizer that defers signals).
 constexpr int kCloseCheckMs = 100;
 constexpr int kDefaultColumns = 80;
 
@@ -118,10 +121,12 @@ class CloseSignal {
   }
   int ReadFd() const { return fds_[0]; }
 
-  // Installs the handlers for the life of the returned guard.
+  // Installs the handlers for the life of the guard; then the signals are
+  // handled as before, or ignored for good when `ignore_afterwards`. Either
+  // way each signal switches from one handling to the next in one step.
   class Handlers {
    public:
-    Handlers() {
+    explicit Handlers(bool ignore_afterwards) : ignore_afterwards_(ignore_afterwards) {
       struct sigaction action {};
       action.sa_handler = &OnSignal;
       sigemptyset(&action.sa_mask);
@@ -129,13 +134,17 @@ class CloseSignal {
       sigaction(SIGTERM, &action, &old_term_);
     }
     ~Handlers() {
-      sigaction(SIGINT, &old_int_, nullptr);
-      sigaction(SIGTERM, &old_term_, nullptr);
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGINT, ignore_afterwards_ ? &ignore : &old_int_, nullptr);
+      sigaction(SIGTERM, ignore_afterwards_ ? &ignore : &old_term_, nullptr);
     }
     Handlers(const Handlers&) = delete;
     Handlers& operator=(const Handlers&) = delete;
 
    private:
+    const bool ignore_afterwards_;
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
   };
@@ -150,9 +159,6 @@ class CloseSignal {
 
   // Whether a close signal has arrived since the last Drain().
   bool Requested() const { return requested_.load(); }
-  // Without the pipe, a signal handled on another thread does not wake the
-  // loop's poll(); the loop then has to look at Requested() now and then.
-  bool HasPipe() const { return fds_[0] >= 0; }
 
  private:
   CloseSignal() {
@@ -296,7 +302,7 @@ struct WindowSystem {
   static void RunLoop(ProgressLoadingWindow& window) {
     const CloseSignal& close_signal = CloseSignal::Get();
     pollfd wake{close_signal.ReadFd(), POLLIN, 0};  // poll() skips a -1 descriptor
-    const int timeout = window.wnd_->draws ? kMarqueeTickMs : close_signal.HasPipe() ? -1 : kCloseCheckMs;
+    const int timeout = window.wnd_->draws ? kMarqueeTickMs : kCloseCheckMs;
     for (;;) {
       const int ready = poll(&wake, 1, timeout);
       if (close_signal.Requested() || ready > 0 || (ready < 0 && errno != EINTR)) return;
@@ -385,7 +391,7 @@ void ProgressLoadingWindow::SetBarState(BarState state) {
   WindowSystem::Redraw(*this);
 }
 
-int ShowMainWindow(Task task) {
+int ShowMainWindow(Task task, const WindowOptions& options) {
   base::ContextPtr context = base::Context::WithCancel();
   base::ScopedCancel cancel_on_exit(context);  // also on an unwind
 
@@ -396,16 +402,19 @@ int ShowMainWindow(Task task) {
 
   CloseSignal& close_signal = CloseSignal::Get();
   close_signal.Drain();
-  CloseSignal::Handlers handlers;
+  CloseSignal::Handlers handlers(options.process_ends_after_close);
   WindowSystem::Open(*window);
   base::ScopedLineInterceptor lines_around_the_status_row(
       [window](base::StdStream stream, std::string_view line) { WindowSystem::WriteLine(*window, stream, line); });
 
   // The task may outlive this function; it keeps the window object alive.
-  std::thread(std::move(task), window).detach();
+  StartTask(std::move(task), window, options, TaskThread::kDetached);
 
   WindowSystem::RunLoop(*window);
   WindowSystem::Close(*window);
+  // The task learns of the close before the handlers change: a second close
+  // signal from here on finds the window's handler or none at all.
+  context->Cancel();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -25,6 +26,7 @@
 #include "i18n/i18n.h"
 #include "progressloadingwindow/progress_window.h"
 #include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
+#include "testing/thread_refusal_posix.h"
 
 namespace progressloadingwindow {
 namespace {
@@ -40,11 +42,14 @@ void InitLocalisation() {
   });
 }
 
-// Runs `body` as the window's task, then "closes the window" with SIGTERM.
+// Runs `body` as the window's task, then "closes the window" with SIGTERM,
+// sent to the loop's thread: the task's thread ends right after, and a
+// sanitizer that defers signals could let a signal sent to the process land
+// on it and never be handled.
 int RunWithWindow(const std::function<void(const WindowPtr&)>& body) {
-  return ShowMainWindow([body](WindowPtr window) {
+  return ShowMainWindow([body, loop = pthread_self()](WindowPtr window) {
     body(window);
-    kill(getpid(), SIGTERM);
+    pthread_kill(loop, SIGTERM);
   });
 }
 
@@ -316,6 +321,81 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
         const int code = ShowMainWindow([](WindowPtr) { raise(SIGTERM); });
         _exit(code == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The task's thread refused by the kernel (a seccomp filter, as when the
+// system is out of threads): the window stays and shows the failure, or the
+// caller's own handling runs instead, on the window's thread; the loop runs
+// as usual and a close ends it. Never an abort.
+TEST(ProgressWindowPosixDeathTest, TaskThatCannotStartIsTheTasksFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool own_handling : {false, true}) {
+    SCOPED_TRACE(own_handling ? "the caller's handling" : "the window's own");
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          InitLocalisation();
+          // The terminal's reader and the user who closes the window once
+          // it shows the failure start before the refusal.
+          PseudoTerminalStderr terminal;
+          std::thread user([&terminal, loop = pthread_self()] {
+            terminal.WaitFor("[error]");
+            pthread_kill(loop, SIGTERM);
+          });
+          user.detach();
+          if (!testing_support::RefuseNewThreads()) _exit(2);
+          WindowOptions options;
+          bool handled_on_the_loops_thread = false;
+          const pthread_t loop = pthread_self();
+          if (own_handling) {
+            options.task_not_started = [&](const WindowPtr& window, const base::Error& err) {
+              handled_on_the_loops_thread = pthread_equal(loop, pthread_self()) && window->Hwnd() != nullptr;
+              window->SetMessage("own: " + base::ErrorText(err));
+              window->SetState("Error");
+            };
+          }
+          bool task_ran = false;
+          const int code = ShowMainWindow([&](WindowPtr) { task_ran = true; }, options);
+          const std::string drawn = terminal.Stop();
+          const std::string shown = std::string(own_handling ? "own: " : "") +
+                                    "could not start a thread for the task: Resource temporarily unavailable";
+          if (code != 0 || task_ran || own_handling != handled_on_the_loops_thread) _exit(3);
+          _exit(drawn.find(shown + "\x1b[31m [error]") != std::string::npos ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// For a caller that ends the process once the window has closed: close
+// signals that follow the first one, sent to the process without a pause
+// while the window closes and afterwards, change nothing.
+TEST(ProgressWindowPosixDeathTest, LaterCloseSignalsChangeNothingWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        InitLocalisation();
+        std::atomic<bool> window_open{false};
+        std::atomic<bool> returned{false};
+        std::atomic<int> sent_after_return{0};
+        std::thread closer([&] {
+          while (!window_open) std::this_thread::yield();
+          for (int sent = 0; sent_after_return < 1000; ++sent) {
+            kill(getpid(), sent % 2 == 0 ? SIGTERM : SIGINT);
+            if (returned) ++sent_after_return;
+          }
+        });
+        WindowOptions options;
+        options.process_ends_after_close = true;
+        const int code = ShowMainWindow([&](WindowPtr) { window_open = true; }, options);
+        returned = true;
+        // Still here after a thousand more.
+        closer.join();
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        _exit(code == 0 && now.sa_handler == SIG_IGN ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -13,10 +13,10 @@
 #include <commctrl.h>
 
 #include <atomic>
-#include <thread>
 
 #include "base/std_stream.h"
 #include "base/utf.h"
+#include "progressloadingwindow/task_thread.h"
 
 namespace progressloadingwindow {
 
@@ -295,7 +295,7 @@ struct WindowSystem {
   }
 };
 
-int ShowMainWindow(Task task) {
+int ShowMainWindow(Task task, const WindowOptions& options) {
   // A std::thread is an OS thread for its whole life, so the window and its
   // loop stay on the calling thread without further binding.
   base::ContextPtr context = base::Context::WithCancel();
@@ -312,7 +312,7 @@ int ShowMainWindow(Task task) {
     // No window to show, but the update must still happen: run the task with
     // a window whose setters do nothing, and return once it is done, since
     // there is no loop that a user could end.
-    std::thread(std::move(task), window).join();
+    StartTask(std::move(task), window, options, TaskThread::kJoined);
     MSG quit;  // posted if creation failed after WM_NCCREATE
     PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     return -1;
@@ -321,7 +321,7 @@ int ShowMainWindow(Task task) {
   UpdateWindow(wnd);
 
   // The task may outlive this function; it keeps the window object alive.
-  std::thread(std::move(task), window).detach();
+  StartTask(std::move(task), window, options, TaskThread::kDetached);
 
   const int exit_code = WindowSystem::RunLoop();
   WindowSystem::DestroyIfStillOpen(*window);

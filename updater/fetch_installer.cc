@@ -29,6 +29,8 @@ FetchEnvironment DefaultFetchEnvironment() {
 
 namespace {
 
+using WindowPtr = std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>;
+
 // Taken by the task while it ends the process, and by the hand-over once
 // the window has closed, so that the two endings never race: whichever
 // comes first decides the exit status.
@@ -101,10 +103,25 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
 
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) {
   FetchEnvironment env = DefaultFetchEnvironment();
+  progressloadingwindow::WindowOptions options;
+  // No thread for the download: it fails as a download that cannot start.
+  options.task_not_started = [verbose, env](const WindowPtr& window, const base::Error& err) {
+    window->SetLocalizedMessage(installer_utils::kMsgDownloadFailed,
+                                checklist::ParamMap{{"error", base::ErrorText(err)}});
+    const TaskEnding ending(*window, env);
+    if (verbose) {
+      ending.ShowError("Failed to download installer.");
+      return;
+    }
+    ending.Exit(1);
+  };
+  // The process ends once the window has closed.
+  options.process_ends_after_close = true;
   progressloadingwindow::ShowMainWindow(
       [app, verbose, env](std::shared_ptr<progressloadingwindow::ProgressLoadingWindow> window) {
         fetchInstaller(window, app, verbose, env);
-      });
+      },
+      options);
   // The window has closed and its Context is cancelled. A task already
   // ending the process holds the lock until the process is gone; any later
   // one sees the cancelled Context and leaves the ending to the caller.
