@@ -254,7 +254,7 @@ Transfer::~Transfer() {
 
 base::Error Transfer::Start(const Request& request) {
   std::optional<Url> url = ParseUrl(request.url);
-  if (!url) return base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"");
+  if (!url) return InvalidUrlError(request.url);
   InitCurlOnce();
   if (base::Error err = CheckCurlVersion(curl_version_info(CURLVERSION_NOW)->version_num)) return err;
   multi_.reset(curl_multi_init());
@@ -327,7 +327,10 @@ base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
   options.Set(CURLOPT_NOPROXY, "");
   // No script engine here: only the first route, and planning never waits.
   RoutePlan plan = *PlanPlatformRoutes(base::Context::Background(), url.Spec());
-  if (plan.err) return plan.err;
+  if (plan.err) {
+    LogRouteOnce(options_.route_log_purpose, DescribeFailedRoute(url.Spec(), plan));
+    return plan.err;
+  }
   LogRouteOnce(options_.route_log_purpose, DescribeRoute(url.Spec(), plan, plan.routes.front()));
   const std::optional<Proxy>& proxy = plan.routes.front().proxy;
   if (!proxy) {
@@ -342,7 +345,9 @@ base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
     proxy_password_ = proxy->password;
     options.Set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str())
         .Set(CURLOPT_PROXYPASSWORD, proxy_password_.c_str())
-        .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        // "Only": libcurl first asks without credentials and sends Basic
+        // only after the proxy's 407 offers it; Basic alone is sent up front.
+        .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_ONLY));
   }
   return options.err();
 }

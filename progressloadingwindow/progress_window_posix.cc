@@ -26,6 +26,7 @@
 
 #include "base/std_stream.h"
 #include "base/utf.h"
+#include "base/visible_text.h"
 
 namespace progressloadingwindow {
 
@@ -343,7 +344,8 @@ void ProgressLoadingWindow::SetTitle(const std::string& text) {
 void ProgressLoadingWindow::SetMessage(const std::string& text) {
   std::lock_guard lock(wnd_->mu);
   if (!wnd_->open) return;
-  message_->text = text;
+  // Drawn on the terminal: outside text must not drive it.
+  message_->text = base::EscapeControls(text);
   WindowSystem::Redraw(*this);
 }
 
