@@ -47,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Where Wine (like Windows) keeps the user's proxy settings.
 CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 # Tests of the Windows user's proxy settings: nothing to set natively.
-WINE_ONLY = ("test_user_proxy_settings_",)
+WINE_ONLY = ("test_user_proxy_settings_", "test_policy_script_saying_direct")
 POLICY_KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
 ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
 ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
@@ -541,8 +541,6 @@ class PolicyTests:
 
     def test_policy_script_saying_direct_goes_direct(self):
         """Windows only (the native build has no script engine)."""
-        if not self.u.wine:
-            return
         control("/__route?path=/direct.pac", json.dumps(
             {"status": 200, "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"},
              "body": 'function FindProxyForURL(url, host) { return "DIRECT"; }\n'}))
