@@ -664,9 +664,14 @@ class Tests(PolicyTests):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/escapes.msi", 10, "", appName=hostile)])
         p = self.u.start([])
         out, err = p.communicate(timeout=240)
-        for name, data in (("stdout", out), ("stderr", err)):
+        # The flag parser quotes the command line on standard error.
+        flags = self.u.start(["-\x1b]0;flag\x07"])
+        _, flag_err = flags.communicate(timeout=240)
+        expect(flags.returncode == 2 and b"flag provided but not defined: -\\x1B]0;flag\\x07" in flag_err, flag_err)
+        for name, data in (("stdout", out), ("stderr", err), ("the flag parser's stderr", flag_err)):
             text = data.decode("utf-8")
-            bad = sorted({c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) <= 0x9f or
+            # The tab stays: the flag parser's usage lines hold it, as ever.
+            bad = sorted({c for c in text if (ord(c) < 0x20 and c not in "\n\t") or 0x7f <= ord(c) <= 0x9f or
                           c in "\u2028\u2029\u202e"})
             expect(not bad, "%s holds controls %r: %r" % (name, bad, text))
         lines = out.decode().splitlines()
