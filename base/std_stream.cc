@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/visible_text.h"
+
 namespace base {
 namespace {
 
@@ -19,11 +21,13 @@ std::shared_ptr<const LineInterceptor> CurrentInterceptor() {
 }  // namespace
 
 void WriteLine(StdStream stream, std::string_view line) {
+  // Lines carry outside text (a redirect's target, a manifest's names): it
+  // must not drive the terminal nor make more than one line.
+  std::string text = EscapeControls(line);
   if (std::shared_ptr<const LineInterceptor> through = CurrentInterceptor()) {
-    (*through)(stream, line);
+    (*through)(stream, text);
     return;
   }
-  std::string text(line);
   text += '\n';
   // One write per line, so lines of two threads never interleave mid-line.
   WriteRaw(stream, text);

@@ -16,14 +16,15 @@ namespace base {
 
 enum class StdStream { kOut, kErr };
 
-// Writes `line` and "\n" to `stream`, through the installed interceptor when
-// there is one. Safe on any thread.
+// Writes `line`, its controls escaped (EscapeControls), and "\n" to
+// `stream`, through the installed interceptor when there is one. Safe on
+// any thread.
 void WriteLine(StdStream stream, std::string_view line);
 
 // Writes `bytes` to `stream` as they are, past any interceptor.
 void WriteRaw(StdStream stream, std::string_view bytes);
 
-// Sees every line that WriteLine is given while it is installed, and writes
+// Sees every line that WriteLine is given (escaped) while it is installed, and writes
 // it itself (with WriteRaw). For a display drawn in place on a terminal,
 // which must move its drawing out of the way of a line. Runs on the writing
 // thread.

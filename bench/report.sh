@@ -17,6 +17,8 @@
 #   - that the package is written once and never read back (strace);
 #   - start-up time of the updater executable until it has asked for the
 #     manifest (hyperfine, or a Python loop when hyperfine is missing);
+#   - the time of one bypass-list wildcard match with many stars against a
+#     long host (bench/wildcard_bench);
 #   - the size of the Windows executable, when WIN64_BUILD_DIR holds one.
 #
 # NATIVE_BUILD_DIR is a native build with bench/download_bench; WIN64_BUILD_DIR
@@ -254,6 +256,13 @@ EOF
 fi
 asked=$(curl -sS "$QX_TEST_PLAIN_URL/__requests?path=$manifest_path" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
 echo "manifest requests the service recorded: $asked"
+
+section "Bypass wildcard matching"
+if [ -x "$native_dir/bench/wildcard_bench" ]; then
+  "$native_dir/bench/wildcard_bench"
+else
+  echo "not built (no $native_dir/bench/wildcard_bench)"
+fi
 
 section "Executable sizes"
 native=$native_dir/quarix-vdi-updater

@@ -10,6 +10,7 @@
 #include "installer_utils/unfinished_downloads.h"
 #include "net/http_client.h"
 #include "net/redirect.h"
+#include "net/url.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {
@@ -110,7 +111,10 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   // parse: the target would be the cache folder itself or lie outside it.
   // So is plain http: the package is installed silently, and without a
   // size or digest in the manifest nothing else would notice a swap.
-  if (!parsed || !name || parsed->scheme != "https") return {"", 0, base::NewError("invalid download URL")};
+  if (!parsed || !name || parsed->scheme != "https") {
+    const std::string problem = net::UrlProblem(url);
+    return {"", 0, base::NewError("invalid download URL" + (problem.empty() ? "" : ": " + problem))};
+  }
   const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
   temp_path_ = target_path + ".part";
 

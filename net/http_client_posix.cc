@@ -165,8 +165,10 @@ class BodyPipe {
 
 class Transfer {
  public:
-  Transfer(base::ContextPtr ctx, const ClientOptions& options)
-      : ctx_(std::move(ctx)), options_(options) {}
+  // With `send_proxy_credentials`, the proxy URL's user and password go to
+  // the proxy with the request (after the proxy asked for them).
+  Transfer(base::ContextPtr ctx, const ClientOptions& options, bool send_proxy_credentials)
+      : ctx_(std::move(ctx)), options_(options), send_proxy_credentials_(send_proxy_credentials) {}
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -179,6 +181,9 @@ class Transfer {
   bool proxied() const { return proxied_; }
   std::int64_t content_length() const { return content_length_; }
   std::optional<std::string> Header(const std::string& name) const;
+  // After WaitForHeaders() failed on the proxy's 407: whether the request is
+  // to be sent again with the proxy URL's credentials (OnProxyAuthenticationRequired).
+  bool ProxyWantsCredentials() const;
 
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -199,7 +204,7 @@ class Transfer {
   void StopPump();
   void CollectFinished();
   base::Error IdleError() const;
-  base::Error ProxyFailure() const;
+  base::Error ProxyFailure();
   base::Error FailureError(CURLcode code) const;
 
   bool HeadersFinal() const { return headers_final_; }
@@ -207,6 +212,9 @@ class Transfer {
 
   base::ContextPtr ctx_;
   ClientOptions options_;
+  const bool send_proxy_credentials_;
+  std::optional<Proxy> proxy_;   // the route's proxy, when there is one
+  bool proxy_challenged_ = false;  // the proxy answered 407
   std::string url_;
   bool https_ = false;
   std::string body_;
@@ -254,7 +262,7 @@ Transfer::~Transfer() {
 
 base::Error Transfer::Start(const Request& request) {
   std::optional<Url> url = ParseUrl(request.url);
-  if (!url) return base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"");
+  if (!url) return InvalidUrlError(request.url);
   InitCurlOnce();
   if (base::Error err = CheckCurlVersion(curl_version_info(CURLVERSION_NOW)->version_num)) return err;
   multi_.reset(curl_multi_init());
@@ -327,7 +335,10 @@ base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
   options.Set(CURLOPT_NOPROXY, "");
   // No script engine here: only the first route, and planning never waits.
   RoutePlan plan = *PlanPlatformRoutes(base::Context::Background(), url.Spec());
-  if (plan.err) return plan.err;
+  if (plan.err) {
+    LogRouteOnce(options_.route_log_purpose, DescribeFailedRoute(url.Spec(), plan));
+    return plan.err;
+  }
   LogRouteOnce(options_.route_log_purpose, DescribeRoute(url.Spec(), plan, plan.routes.front()));
   const std::optional<Proxy>& proxy = plan.routes.front().proxy;
   if (!proxy) {
@@ -335,9 +346,13 @@ base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
     return options.err();
   }
   proxied_ = true;
+  proxy_ = proxy;
   proxy_url_ = "http://" + proxy->HostPort();
   options.Set(CURLOPT_PROXY, proxy_url_.c_str()).Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!proxy->username.empty() || !proxy->password.empty()) {
+  // libcurl is never left to answer a 407 itself: with credentials set it
+  // would send them up front (Basic), or take an origin's 407 inside the
+  // tunnel for the proxy's. Send() asks again with them once the proxy asked.
+  if (send_proxy_credentials_ && (!proxy->username.empty() || !proxy->password.empty())) {
     proxy_user_ = proxy->username;
     proxy_password_ = proxy->password;
     options.Set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str())
@@ -514,7 +529,7 @@ base::Error Transfer::WaitForHeaders() {
 // What the proxy said, when the request did not get past it. For https,
 // libcurl ends the transfer when the CONNECT fails, and any response
 // headers come over TLS with the origin; for plain http a 407 is the proxy's.
-base::Error Transfer::ProxyFailure() const {
+base::Error Transfer::ProxyFailure() {
   if (!proxied_) return nullptr;
   long connect_code = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
@@ -526,6 +541,7 @@ base::Error Transfer::ProxyFailure() const {
   }
   switch (ClassifyProxiedAnswer(facts)) {
     case ProxiedAnswerSource::kProxyChallenge:
+      proxy_challenged_ = true;
       return ProxyAuthenticationError();
     case ProxiedAnswerSource::kProxyRefusal:
       return NewProxyRefusedTunnelError(facts.status);
@@ -581,6 +597,15 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
   return {taken.bytes, taken.err};
 }
 
+bool Transfer::ProxyWantsCredentials() const {
+  if (!proxy_challenged_ || !proxy_) return false;
+  long offered = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
+  const bool basic_offered = (offered & CURLAUTH_BASIC) != 0;
+  return OnProxyAuthenticationRequired(*proxy_, basic_offered, send_proxy_credentials_) ==
+         ProxyAuthAction::kSendBasicCredentials;
+}
+
 std::optional<std::string> Transfer::Header(const std::string& name) const {
   return FindHeader(headers_, name);
 }
@@ -603,9 +628,16 @@ class CurlClient final : public Client {
 
   SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
     if (ctx->Done()) return {nullptr, CanceledError()};
-    auto transfer = std::make_unique<Transfer>(ctx, options_);
-    if (base::Error err = transfer->Start(request)) return {nullptr, err};
-    if (base::Error err = transfer->WaitForHeaders()) return {nullptr, err};
+    auto transfer = std::make_unique<Transfer>(ctx, options_, /*send_proxy_credentials=*/false);
+    base::Error err = transfer->Start(request);
+    if (!err) err = transfer->WaitForHeaders();
+    if (err && transfer->ProxyWantsCredentials()) {
+      // The proxy asked: the same request again, once, with its credentials.
+      transfer = std::make_unique<Transfer>(ctx, options_, /*send_proxy_credentials=*/true);
+      err = transfer->Start(request);
+      if (!err) err = transfer->WaitForHeaders();
+    }
+    if (err) return {nullptr, err};
     return {std::make_unique<CurlResponse>(std::move(transfer)), nullptr};
   }
 

@@ -547,6 +547,67 @@ TEST_F(HttpClientTest, ProxyPasswordNeverReachesTheOriginServer) {
   }
 }
 
+// The proxy's password goes to the proxy only once it asks for it with a
+// 407: an open proxy (or one that only forwards) never sees it, and one
+// that asks gets it on the next try. Wine's WinHTTP puts no credentials on a
+// CONNECT, so there an https request through the asking proxy ends in its
+// 407; the first request goes without credentials on both builds.
+TEST_F(HttpClientTest, ProxyCredentialsOnlyAfterTheProxyAsks) {
+  const std::string user = "qx-user", password = "S3cr3t:pw";
+  const std::string expected = "Basic cXgtdXNlcjpTM2NyM3Q6cHc=";  // qx-user:S3cr3t:pw
+  ASSERT_EQ(Base64Decode(expected.substr(6)), user + ":" + password);
+  const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
+  struct Case {
+    const char* name;
+    const char* proxy_variable;
+    const char* listener;
+    std::string url;
+    bool asks;
+  } cases[] = {
+      {"open proxy, https", "QX_TEST_PROXY", "proxy", base_ + "/open?body=ok", false},
+      {"open proxy, http", "QX_TEST_PROXY", "proxy", plain + "/open?body=ok&tag=" + UniqueTag("open"), false},
+      {"asking proxy, https", "QX_TEST_CHALLENGE_PROXY", "challenging-proxy", base_ + "/asked?body=ok", true},
+      {"asking proxy, http", "QX_TEST_CHALLENGE_PROXY", "challenging-proxy",
+       plain + "/asked?body=ok&tag=" + UniqueTag("asked"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string proxy = "http://" + user + ":" + UrlEncoded(password) + "@" +
+                              HostPortOf(ServiceUrl(c.proxy_variable));
+    const std::size_t before = ControlJson("/__proxy_requests").size();
+    Fetched got;
+    {
+      ScopedProxyEnv env({{"HTTPS_PROXY", proxy}, {"HTTP_PROXY", proxy}});
+      got = Get(c.url);
+    }
+    const std::string target = c.url.starts_with("https://") ? HostPortOf(base_) : c.url;
+    std::vector<nlohmann::json> seen;
+    nlohmann::json all = ControlJson("/__proxy_requests");
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i]["listener"] == c.listener && all[i]["target"] == target) seen.push_back(all[i]);
+    }
+    ASSERT_FALSE(seen.empty()) << all.dump();
+    EXPECT_TRUE(seen.front()["proxy_authorization"].is_null()) << seen.front().dump();
+    if (!c.asks) {
+      ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+      EXPECT_EQ(got.body, "ok");
+      // Other tests may use this proxy meanwhile; none sends credentials unasked.
+      for (const nlohmann::json& entry : seen) EXPECT_TRUE(entry["proxy_authorization"].is_null()) << entry.dump();
+      continue;
+    }
+#ifdef _WIN32
+    if (got.err) {
+      EXPECT_EQ(seen.size(), 1u);
+      continue;
+    }
+#endif
+    ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+    EXPECT_EQ(got.body, "ok");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["proxy_authorization"], expected);
+  }
+}
+
 // A 407 that the origin sends inside the tunnel, or that a redirect leads
 // to, is the origin's status: the proxy's credentials stay with the proxy.
 TEST_F(HttpClientTest, OriginsOwn407IsItsStatusAndGetsNoProxyCredentials) {

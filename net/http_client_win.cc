@@ -181,6 +181,13 @@ base::Error SetRequestOptions(Exchange& exchange, const ClientOptions& options) 
   // followed by the portable client, one hop per request.
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_REDIRECTS;
   if (!SetDwordOption(request, WINHTTP_OPTION_DISABLE_FEATURE, features)) return LastError();
+  // The logged-on user's credentials are never handed out by WinHTTP's own
+  // judgement (which would give them to any server it takes for intranet,
+  // and answer a proxy's challenge before AnswerChallenge is asked):
+  // SetProxyCredentials lowers this on the one request that gets them.
+  if (!SetDwordOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
+    return LastError();
+  }
   DWORD header_wait = options.idle_timeout.count() > 0 ? TimeoutValue(options.idle_timeout) : INFINITE;
   if (!SetDwordOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, header_wait)) return LastError();
   return nullptr;
@@ -245,11 +252,17 @@ DWORD OfferedProxySchemes(HINTERNET request) {
 }
 
 // With no user name and password WinHTTP answers Negotiate or NTLM with the
-// logged-on user's credentials.
+// logged-on user's credentials, which the request's autologon policy must
+// then allow: lowered here, on this request only, after AnswerChallenge chose
+// it for this proxy's 407.
 bool SetProxyCredentials(Exchange& exchange, ChallengeAnswer answer, DWORD offered) {
   if (answer == ChallengeAnswer::kLoggedOnUser) {
     DWORD scheme = (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0 ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                                                                   : WINHTTP_AUTH_SCHEME_NTLM;
+    if (!SetDwordOption(exchange.request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
+                        WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW)) {
+      return false;
+    }
     return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
   }
   return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
@@ -535,10 +548,13 @@ class WinHttpClient final : public Client {
   SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
     if (ctx->Done()) return {nullptr, CanceledError()};
     std::optional<Url> url = ParseUrl(request.url);
-    if (!url) return {nullptr, base::NewError("invalid URL \"" + MaskUserInfo(request.url) + "\"")};
+    if (!url) return {nullptr, InvalidUrlError(request.url)};
     std::optional<RoutePlan> plan = PlanPlatformRoutes(ctx, url->Spec());
     if (!plan) return {nullptr, CanceledError()};
-    if (plan->err) return {nullptr, plan->err};
+    if (plan->err) {
+      LogRouteOnce(options_.route_log_purpose, DescribeFailedRoute(url->Spec(), *plan));
+      return {nullptr, plan->err};
+    }
     auto shared_plan = std::make_shared<const RoutePlan>(*std::move(plan));
     // A proxy that cannot be connected to gives way to the next route; one
     // that answers, even with an error, is the answer.

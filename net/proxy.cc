@@ -24,14 +24,18 @@ struct NoProxyEntry {
   int port = 0;      // 0: any port
 };
 
-NoProxyEntry ParseNoProxyEntry(std::string_view entry) {
+// Nothing for an entry whose port is not a number from 1 to 65535: it is
+// ignored rather than read as "any port".
+std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view entry) {
   NoProxyEntry parsed;
   std::string_view host = entry;
-  std::string_view port;
+  std::optional<std::string_view> port;
   if (host.starts_with('[')) {
     std::size_t close = host.find(']');
     if (close != std::string_view::npos) {
-      if (host.substr(close + 1).starts_with(':')) port = host.substr(close + 2);
+      std::string_view after = host.substr(close + 1);
+      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+      if (!after.empty()) port = after.substr(1);
       host = host.substr(1, close - 1);
     }
   } else if (std::size_t colon = host.rfind(':');
@@ -44,8 +48,24 @@ NoProxyEntry ParseNoProxyEntry(std::string_view entry) {
   while (host.starts_with('.')) host.remove_prefix(1);
   if (host.ends_with('.')) host.remove_suffix(1);
   parsed.host = base::AsciiLower(host);
-  if (!port.empty()) parsed.port = std::atoi(std::string(port).c_str());
+  if (port) {
+    std::optional<int> number = ParsePort(*port);
+    if (!number) return std::nullopt;
+    parsed.port = *number;
+  }
   return parsed;
+}
+
+// The entries of a NO_PROXY value, "*" and blanks included, trimmed.
+std::vector<std::string_view> NoProxyEntries(std::string_view no_proxy) {
+  std::vector<std::string_view> entries;
+  while (!no_proxy.empty()) {
+    std::size_t comma = no_proxy.find(',');
+    std::string_view entry = base::TrimAsciiSpace(no_proxy.substr(0, comma));
+    no_proxy = comma == std::string_view::npos ? "" : no_proxy.substr(comma + 1);
+    if (!entry.empty()) entries.push_back(entry);
+  }
+  return entries;
 }
 
 // IP addresses match only literally, never as a "domain suffix".
@@ -69,13 +89,10 @@ bool EntryMatches(const NoProxyEntry& entry, const Url& url) {
 }
 
 bool BypassesProxy(const std::string& no_proxy, const Url& url) {
-  std::string_view rest = no_proxy;
-  while (!rest.empty()) {
-    std::size_t comma = rest.find(',');
-    std::string_view entry = base::TrimAsciiSpace(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-    if (entry == "*") return true;
-    if (!entry.empty() && EntryMatches(ParseNoProxyEntry(entry), url)) return true;
+  for (std::string_view text : NoProxyEntries(no_proxy)) {
+    if (text == "*") return true;
+    std::optional<NoProxyEntry> entry = ParseNoProxyEntry(text);
+    if (entry && EntryMatches(*entry, url)) return true;
   }
   return false;
 }
@@ -113,6 +130,17 @@ ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
   if (value.empty()) return {};
   if (BypassesProxy(Lookup(env, "NO_PROXY"), *url)) return {};
   return ParseProxyValue(name, value);
+}
+
+std::vector<std::string> UnusableNoProxyEntries(const EnvLookup& env) {
+  std::vector<std::string> notes;
+  const std::string no_proxy = Lookup(env, "NO_PROXY");
+  for (std::string_view text : NoProxyEntries(no_proxy)) {
+    if (text != "*" && !ParseNoProxyEntry(text)) {
+      notes.push_back("NO_PROXY entry \"" + std::string(text) + "\" ignored: its port is not a number");
+    }
+  }
+  return notes;
 }
 
 ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent) {

@@ -14,7 +14,9 @@
 // - NO_PROXY (or no_proxy) is a comma-separated list; "*" sends everything
 //   direct. An entry matches a host equal to it or any subdomain of it, with
 //   or without a leading "." (or "*."); IP addresses match literally. An
-//   entry with ":port" matches only that port. Case does not matter.
+//   entry with ":port" matches only that port; an entry whose port is not a
+//   number from 1 to 65535 is ignored (and noted in the route's log line).
+//   A trailing dot on either side is ignored. Case does not matter.
 // - Loopback gets no special treatment: "localhost" or 127.0.0.1 go through a
 //   configured proxy unless NO_PROXY lists them. That keeps the rule table
 //   simple and lets tests route local traffic through a local proxy.
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -52,6 +55,9 @@ EnvLookup ProcessEnvironment();
 
 // The proxy for `url` (an absolute http or https URL) under `env`.
 ProxyChoice ChooseProxy(std::string_view url, const EnvLookup& env);
+
+// Log notes for the NO_PROXY entries of `env` that are ignored.
+std::vector<std::string> UnusableNoProxyEntries(const EnvLookup& env);
 
 // What a backend does when the proxy answers 407 (Proxy Authentication
 // Required): send the proxy URL's credentials with the Basic scheme, once,

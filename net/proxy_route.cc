@@ -37,33 +37,100 @@ std::optional<Proxy> ParseServer(std::string_view text) {
   return proxy;
 }
 
-// '*' matches any run of characters; everything else itself.
+// '*' matches any run of characters; everything else itself. Linear in the
+// text for each literal piece of the pattern, without recursion: the pieces
+// between stars are found left to right, each at its first place, which
+// leaves the most room for the rest (a later place never matches more).
 bool GlobMatches(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-      if (GlobMatches(pattern.substr(1), text.substr(skip))) return true;
-    }
-    return false;
+  const std::size_t first_star = pattern.find('*');
+  if (first_star == std::string_view::npos) return pattern == text;
+  const std::size_t last_star = pattern.rfind('*');
+  const std::string_view head = pattern.substr(0, first_star);
+  const std::string_view tail = pattern.substr(last_star + 1);
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+  text = text.substr(head.size(), text.size() - head.size() - tail.size());
+  std::string_view middle =
+      last_star > first_star ? pattern.substr(first_star + 1, last_star - first_star - 1) : std::string_view();
+  while (!middle.empty()) {
+    const std::size_t star = middle.find('*');
+    const std::string_view piece = middle.substr(0, star);
+    middle = star == std::string_view::npos ? "" : middle.substr(star + 1);
+    if (piece.empty()) continue;
+    const std::size_t at = text.find(piece);
+    if (at == std::string_view::npos) return false;
+    text.remove_prefix(at + piece.size());
   }
-  return !text.empty() && pattern.front() == text.front() && GlobMatches(pattern.substr(1), text.substr(1));
+  return true;
 }
 
-bool BypassEntryMatches(std::string_view entry_text, const Url& url) {
-  std::string entry = base::AsciiLower(entry_text);
-  if (entry == "<local>") return url.host.find('.') == std::string::npos && url.host.find(':') == std::string::npos;
-  std::string_view rest = entry;
+std::string_view WithoutTrailingDot(std::string_view host) {
+  return host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+}
+
+// One entry of a bypass list: "<local>", or "[scheme://]host[:port]" where
+// the host may hold "*" and may be a bracketed IPv6 literal.
+struct BypassEntry {
+  bool local = false;
+  std::string scheme;        // empty: any
+  std::string host_pattern;  // lower case, no brackets, no trailing dot
+  int port = 0;              // 0: any
+};
+
+// Nothing for an entry whose port is not a number from 1 to 65535: it
+// cannot be read as the administrator meant it, so it matches nothing.
+std::optional<BypassEntry> ParseBypassEntry(std::string_view text) {
+  BypassEntry entry;
+  std::string lower = base::AsciiLower(text);
+  if (lower == "<local>") {
+    entry.local = true;
+    return entry;
+  }
+  std::string_view rest = lower;
   if (std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    if (rest.substr(0, scheme_end) != url.scheme) return false;
+    entry.scheme = std::string(rest.substr(0, scheme_end));
     rest.remove_prefix(scheme_end + 3);
   }
-  // "host:port" (one colon); a bare IPv6 address has more than one.
-  if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos && rest.find(':') == colon) {
-    if (rest.substr(colon + 1) != std::to_string(url.port)) return false;
+  std::optional<std::string_view> port;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+    rest = rest.substr(1, close - 1);
+  } else if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos && rest.find(':') == colon) {
+    // "host:port" (one colon); a bare IPv6 address has more than one.
+    port = rest.substr(colon + 1);
     rest = rest.substr(0, colon);
   }
-  if (rest.starts_with('[') && rest.ends_with(']')) rest = rest.substr(1, rest.size() - 2);
-  return GlobMatches(rest, url.host);
+  if (port) {
+    std::optional<int> number = ParsePort(*port);
+    if (!number) return std::nullopt;
+    entry.port = *number;
+  }
+  entry.host_pattern = std::string(WithoutTrailingDot(rest));
+  return entry;
+}
+
+bool BypassEntryMatches(const BypassEntry& entry, const Url& url) {
+  const std::string_view host = WithoutTrailingDot(url.host);
+  if (entry.local) return host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos;
+  if (!entry.scheme.empty() && entry.scheme != url.scheme) return false;
+  if (entry.port != 0 && entry.port != url.port) return false;
+  return GlobMatches(entry.host_pattern, host);
+}
+
+// Log notes for the entries of a bypass list that match nothing.
+std::vector<std::string> UnusableBypassEntries(std::string_view bypass_list) {
+  std::vector<std::string> notes;
+  for (std::string_view entry : Split(bypass_list, "; \t,")) {
+    if (!ParseBypassEntry(entry)) {
+      notes.push_back("bypass entry \"" + std::string(entry) + "\" ignored: its port is not a number");
+    }
+  }
+  return notes;
 }
 
 std::string VariableFor(const Url& url) { return url.scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY"; }
@@ -99,11 +166,13 @@ std::optional<RoutePlan> EnvironmentPlan(const EnvLookup& env, const Url& url) {
   }
   if (choice.proxy) {
     plan.routes.push_back({std::move(choice.proxy)});
+    plan.notes = UnusableNoProxyEntries(env);
     return plan;
   }
   if (!VariableSet(env, variable) && !NoProxyExempts(env, url)) return std::nullopt;
   plan.routes.push_back({});
   plan.direct_reason = "NO_PROXY lists the host";
+  plan.notes = UnusableNoProxyEntries(env);
   return plan;
 }
 
@@ -112,9 +181,10 @@ std::string PacSourceText(const PacSource& source) {
 }
 
 // The routes a script gives for the URL; nothing (and a note in `skipped`)
-// when it failed or named nothing usable.
+// when it failed or named nothing usable. Entries left out of an answer
+// that had usable ones go to `notes`.
 std::optional<std::vector<Route>> AskScript(const RouteInputs& inputs, const PacSource& source, const Url& url,
-                                            std::vector<std::string>& skipped) {
+                                            std::vector<std::string>& skipped, std::vector<std::string>& notes) {
   PacAnswer answer;
   if (inputs.pac) {
     answer = inputs.pac(source, url.Spec());
@@ -122,13 +192,21 @@ std::optional<std::vector<Route>> AskScript(const RouteInputs& inputs, const Pac
     answer.err = base::NewError("not available on this platform");
   }
   std::vector<Route> routes;
+  std::vector<std::string> left_out;
   if (!answer.err) {
-    routes = PacRoutes(answer.list);
+    routes = PacRoutes(answer.list, &left_out);
     if (routes.empty()) answer.err = base::NewError("no usable entry in \"" + MaskUserInfo(answer.list) + "\"");
   }
   if (answer.err) {
     skipped.push_back(PacSourceText(source) + " failed: " + base::ErrorText(answer.err));
     return std::nullopt;
+  }
+  if (!left_out.empty()) {
+    std::string note = "left out of the script's answer:";
+    for (std::size_t i = 0; i < left_out.size(); ++i) {
+      note += (i == 0 ? " \"" : ", \"") + MaskUserInfo(left_out[i]) + "\"";
+    }
+    notes.push_back(std::move(note));
   }
   return routes;
 }
@@ -150,26 +228,29 @@ RoutePlan UserSettingsPlan(const SystemProxySettings& settings, const Url& url, 
     scripts.push_back({{false, settings.auto_config_url}, RouteSource::kAutoConfigScript});
   }
   for (const auto& [source, kind] : scripts) {
-    if (std::optional<std::vector<Route>> routes = AskScript(inputs, source, url, skipped)) {
+    std::vector<std::string> notes;
+    if (std::optional<std::vector<Route>> routes = AskScript(inputs, source, url, skipped, notes)) {
       RoutePlan plan;
       plan.routes = std::move(*routes);
       plan.source = kind;
       plan.source_detail = source.auto_detect ? "" : MaskUserInfo(source.script_url);
       plan.skipped = std::move(skipped);
+      plan.notes = std::move(notes);
       return plan;
     }
   }
   if (!settings.proxy.empty()) {
+    RoutePlan plan;
     if (BypassListMatches(settings.bypass, url.Spec())) {
-      return DirectPlan(RouteSource::kUserSettings, "on the bypass list of the user's proxy settings",
+      plan = DirectPlan(RouteSource::kUserSettings, "on the bypass list of the user's proxy settings",
                         std::move(skipped));
-    }
-    std::vector<Route> routes = FixedProxyRoutes(settings.proxy, url.scheme);
-    if (!routes.empty()) {
-      RoutePlan plan;
+    } else if (std::vector<Route> routes = FixedProxyRoutes(settings.proxy, url.scheme); !routes.empty()) {
       plan.routes = std::move(routes);
       plan.source = RouteSource::kUserSettings;
       plan.skipped = std::move(skipped);
+    }
+    if (!plan.routes.empty()) {
+      plan.notes = UnusableBypassEntries(settings.bypass);
       return plan;
     }
   }
@@ -181,26 +262,32 @@ RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInput
     case ProxyPolicy::Mode::kDirect:
       return DirectPlan(RouteSource::kPolicy, "the administrator's policy");
     case ProxyPolicy::Mode::kFixedServers: {
-      if (BypassListMatches(policy.bypass_list, url.Spec())) {
-        return DirectPlan(RouteSource::kPolicy, "on the bypass list of the administrator's policy");
-      }
       RoutePlan plan;
-      plan.routes = FixedProxyRoutes(policy.server, url.scheme);
-      if (plan.routes.empty()) return DirectPlan(RouteSource::kPolicy, "the administrator's policy names no proxy");
-      plan.source = RouteSource::kPolicy;
+      if (BypassListMatches(policy.bypass_list, url.Spec())) {
+        plan = DirectPlan(RouteSource::kPolicy, "on the bypass list of the administrator's policy");
+      } else {
+        plan.routes = FixedProxyRoutes(policy.server, url.scheme);
+        if (plan.routes.empty()) plan = DirectPlan(RouteSource::kPolicy, "the administrator's policy names no proxy");
+        plan.source = RouteSource::kPolicy;
+      }
+      plan.notes = UnusableBypassEntries(policy.bypass_list);
       return plan;
     }
     case ProxyPolicy::Mode::kPacScript: {
-      std::vector<std::string> skipped;
+      // The administrator named the routes through the script: without its
+      // answer there is none, and direct is only taken when it says DIRECT.
+      std::vector<std::string> skipped, notes;
       PacSource source{false, policy.pac_url};
-      if (std::optional<std::vector<Route>> routes = AskScript(inputs, source, url, skipped)) {
-        RoutePlan plan;
+      RoutePlan plan;
+      plan.source = RouteSource::kPolicy;
+      plan.source_detail = MaskUserInfo(policy.pac_url);
+      if (std::optional<std::vector<Route>> routes = AskScript(inputs, source, url, skipped, notes)) {
         plan.routes = std::move(*routes);
-        plan.source = RouteSource::kPolicy;
-        plan.source_detail = MaskUserInfo(policy.pac_url);
-        return plan;
+        plan.notes = std::move(notes);
+      } else {
+        plan.err = base::NewError(skipped.front() + "; the administrator's policy allows no other route");
       }
-      return DirectPlan(RouteSource::kPolicy, "the administrator's policy", std::move(skipped));
+      return plan;
     }
     case ProxyPolicy::Mode::kSystem:
       break;
@@ -249,27 +336,40 @@ std::vector<Route> FixedProxyRoutes(std::string_view setting, std::string_view s
   return for_scheme.empty() ? for_any : for_scheme;
 }
 
-std::vector<Route> PacRoutes(std::string_view list) {
+std::vector<Route> PacRoutes(std::string_view list, std::vector<std::string>* left_out) {
   std::vector<Route> routes;
+  auto leave_out = [left_out](std::string_view entry) {
+    if (left_out != nullptr) left_out->emplace_back(entry);
+  };
   for (std::string_view entry : Split(list, ";")) {
     std::vector<std::string_view> words = Split(entry, " \t");
     std::string kind = AsciiUpper(words.front());
-    if (kind == "DIRECT") {
+    if (kind == "DIRECT" && words.size() == 1) {
       routes.push_back({});
-    } else if (kind == "PROXY" || kind == "HTTP") {
-      if (words.size() > 1) {
-        if (std::optional<Proxy> proxy = ParseServer(words[1])) routes.push_back({std::move(proxy)});
+    } else if ((kind == "PROXY" || kind == "HTTP") && words.size() == 2) {
+      if (std::optional<Proxy> proxy = ParseServer(words[1])) {
+        routes.push_back({std::move(proxy)});
+      } else {
+        leave_out(entry);
       }
-    } else if (kind == "HTTPS" || kind.starts_with("SOCKS")) {
-      continue;  // not a kind of proxy this client speaks
+    } else if (kind == "DIRECT" || kind == "PROXY" || kind == "HTTP" || kind == "HTTPS" ||
+               kind.starts_with("SOCKS")) {
+      leave_out(entry);
     } else {
-      // WinHTTP's form: bare "host:port" entries.
+      // WinHTTP's form: bare "host:port" words, "http=host:port" among
+      // other schemes' "scheme=host:port".
       for (std::string_view word : words) {
-        if (word.find('=') != std::string_view::npos) {
+        if (std::size_t equals = word.find('='); equals != std::string_view::npos) {
           if (!base::AsciiLower(word).starts_with("http=")) continue;
           word.remove_prefix(5);
         }
-        if (std::optional<Proxy> proxy = ParseServer(word)) routes.push_back({std::move(proxy)});
+        std::optional<Url> server = ParseUrl(word, /*allow_missing_scheme=*/true);
+        std::optional<Proxy> proxy = ParseServer(word);
+        if (proxy && server->port_named && word.find("://") == std::string_view::npos) {
+          routes.push_back({std::move(proxy)});
+        } else {
+          leave_out(word);
+        }
       }
     }
   }
@@ -279,8 +379,9 @@ std::vector<Route> PacRoutes(std::string_view list) {
 bool BypassListMatches(std::string_view bypass_list, std::string_view url_text) {
   std::optional<Url> url = ParseUrl(url_text);
   if (!url) return false;
-  for (std::string_view entry : Split(bypass_list, "; \t,")) {
-    if (BypassEntryMatches(entry, *url)) return true;
+  for (std::string_view text : Split(bypass_list, "; \t,")) {
+    std::optional<BypassEntry> entry = ParseBypassEntry(text);
+    if (entry && BypassEntryMatches(*entry, *url)) return true;
   }
   return false;
 }
@@ -306,7 +407,14 @@ std::string DescribeRoute(std::string_view url_text, const RoutePlan& plan, cons
     why = plan.direct_reason.empty() ? "from " + SourceText(plan) : plan.direct_reason;
   }
   for (const std::string& note : plan.skipped) why += "; " + note;
+  for (const std::string& note : plan.notes) why += "; " + note;
   return text + " (" + why + ")";
+}
+
+std::string DescribeFailedRoute(std::string_view url_text, const RoutePlan& plan) {
+  std::optional<Url> url = ParseUrl(url_text);
+  return "proxy for " + (url ? url->host : std::string("?")) + ": request not sent (" + base::ErrorText(plan.err) +
+         ")";
 }
 
 ChallengeAnswer AnswerChallenge(const RoutePlan& plan, const Proxy& proxy, const Challenge& challenge) {

@@ -64,7 +64,10 @@ struct RoutePlan {
   std::string source_detail;  // the variable's name or the script's URL (user information masked)
   std::string direct_reason;  // why a direct route is direct, for the log
   std::vector<std::string> skipped;  // sources that failed before this one, for the log
-  base::Error err;                   // an unusable proxy value: the request fails
+  std::vector<std::string> notes;    // parts of the settings that were ignored, for the log
+  // An unusable proxy value, or a policy's script that gave no route: the
+  // request fails, and is never sent direct instead.
+  base::Error err;
 };
 
 struct RouteInputs {
@@ -83,9 +86,14 @@ RoutePlan PlanRoutes(std::string_view url, const RouteInputs& inputs);
 // URL of `scheme`; empty when none applies.
 std::vector<Route> FixedProxyRoutes(std::string_view setting, std::string_view scheme);
 
-// The routes of an auto-config answer, in its order; entries of kinds the
-// client cannot use (SOCKS, HTTPS proxies) are left out.
-std::vector<Route> PacRoutes(std::string_view list);
+// The routes of an auto-config answer, in its order. An entry counts only
+// when it is "PROXY host[:port]" (or "HTTP host[:port]"; port 80 when none),
+// "DIRECT", or WinHTTP's own form of an answer, bare "host:port" words (the
+// port written out) with an optional "http=" before them. Anything else is
+// left out, and named in `left_out` when given: kinds the client cannot use
+// (SOCKS, HTTPS proxies), and text that is no entry at all ("return",
+// "garbage text here"), which is never read as a proxy name.
+std::vector<Route> PacRoutes(std::string_view list, std::vector<std::string>* left_out = nullptr);
 
 // Whether `url`'s host is on a bypass list ("<local>" matches names without
 // a dot; "*" wildcards; an optional "scheme://" and ":port" must match too).
@@ -95,6 +103,10 @@ bool BypassListMatches(std::string_view bypass_list, std::string_view url);
 // ...)" or "proxy for HOST: direct (no proxy configured)". Names no
 // credential.
 std::string DescribeRoute(std::string_view url, const RoutePlan& plan, const Route& taken);
+
+// The log line of a plan that failed (plan.err): "proxy for HOST: request not
+// sent (<why>)".
+std::string DescribeFailedRoute(std::string_view url, const RoutePlan& plan);
 
 // What the client does when an answer asks for authentication.
 enum class ChallengeAnswer {

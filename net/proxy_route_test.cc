@@ -129,10 +129,6 @@ TEST(ProxyRouteTest, ChoosesRoutesBySourceOrder) {
       {"policy script", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{}, {{kPac, "PROXY pac:1"}},
        Policy(Mode::kPacScript, "", kPac), kUrl, "PROXY pac:1",
        "PROXY pac:1 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
-      {"policy script failing: direct", {}, SystemProxySettings{false, "", "fixed:80", ""}, {},
-       Policy(Mode::kPacScript, "", kPac), kUrl, "DIRECT",
-       "direct (the administrator's policy; the auto-config script http://127.0.0.1:8080/proxy.pac failed: timed out)",
-       {kPac}},
       {"policy system skips the environment", {{"HTTPS_PROXY", "env:1"}},
        SystemProxySettings{false, "", "fixed:80", ""}, {}, Policy(Mode::kSystem), kUrl, "PROXY fixed:80",
        "PROXY fixed:80 (from the user's proxy settings)", {}},
@@ -156,15 +152,59 @@ TEST(ProxyRouteTest, ChoosesRoutesBySourceOrder) {
   }
 }
 
-TEST(ProxyRouteTest, PolicyScriptWithoutAnEvaluatorGoesDirect) {
+// A policy's script decides alone: direct only when its answer says so; a
+// script that fails or names nothing usable sends nothing, and says why.
+// The user's own script gives way to the next source instead.
+TEST(ProxyRouteTest, PolicyScriptFailsClosed) {
+  struct Case {
+    const char* name;
+    std::optional<PacAnswer> answer;  // none: no evaluator on this platform
+    std::string routes;               // "" with the error below
+    std::string log;
+  } cases[] = {
+      {"no evaluator", std::nullopt, "",
+       "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: not available on this "
+       "platform; the administrator's policy allows no other route)"},
+      {"unreachable", PacAnswer{"", base::NewError("WinHTTP error 12167")}, "",
+       "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: WinHTTP error 12167; the "
+       "administrator's policy allows no other route)"},
+      {"timed out", PacAnswer{"", base::NewError("no answer within 5 s")}, "",
+       "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: no answer within 5 s; the "
+       "administrator's policy allows no other route)"},
+      {"nothing usable", PacAnswer{"garbage text here", nullptr}, "",
+       "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: no usable entry in "
+       "\"garbage text here\"; the administrator's policy allows no other route)"},
+      {"says DIRECT", PacAnswer{"DIRECT", nullptr}, "DIRECT",
+       "direct (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)"},
+      {"names a proxy", PacAnswer{"return; PROXY p:3128", nullptr}, "PROXY p:3128",
+       "PROXY p:3128 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac; left "
+       "out of the script's answer: \"return\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouteInputs inputs;
+    inputs.env = FromMap({{"HTTPS_PROXY", "env:1"}});
+    inputs.policy = Policy(ProxyPolicy::Mode::kPacScript, "", kPac);
+    if (c.answer) inputs.pac = [&c](const PacSource&, std::string_view) { return *c.answer; };
+    RoutePlan plan = PlanRoutes(kUrl, inputs);
+    EXPECT_EQ(RouteList(plan), c.routes);
+    if (c.routes.empty()) {
+      ASSERT_TRUE(plan.err);
+      EXPECT_EQ(DescribeFailedRoute(kUrl, plan), "proxy for api.example.com: " + c.log);
+    } else {
+      ASSERT_FALSE(plan.err) << base::ErrorText(plan.err);
+      EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()), "proxy for api.example.com: " + c.log);
+    }
+  }
+  // The user's own script that fails gives way to their fixed proxy.
   RouteInputs inputs;
-  inputs.env = FromMap({{"HTTPS_PROXY", "env:1"}});
-  inputs.policy = Policy(ProxyPolicy::Mode::kPacScript, "", kPac);
+  inputs.env = FromMap({});
+  SystemProxySettings settings{false, kPac, "fixed:80", ""};
+  inputs.settings = &settings;
+  inputs.pac = [](const PacSource&, std::string_view) { return PacAnswer{"garbage", nullptr}; };
   RoutePlan plan = PlanRoutes(kUrl, inputs);
-  EXPECT_EQ(RouteList(plan), "DIRECT");
-  EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
-            "proxy for api.example.com: direct (the administrator's policy; the auto-config script "
-            "http://127.0.0.1:8080/proxy.pac failed: not available on this platform)");
+  ASSERT_FALSE(plan.err);
+  EXPECT_EQ(RouteList(plan), "PROXY fixed:80");
 }
 
 TEST(ProxyRouteTest, UnusableEnvironmentValueFailsTheRequest) {
@@ -181,22 +221,33 @@ TEST(ProxyRouteTest, ReadsScriptAnswersInBothForms) {
   struct Case {
     const char* list;
     std::string routes;
+    std::vector<std::string> left_out;
   } cases[] = {
-      {"PROXY a:1; PROXY b:2; DIRECT", "PROXY a:1, PROXY b:2, DIRECT"},
-      {"proxy a:1;direct", "PROXY a:1, DIRECT"},
-      {"a:1;b:2", "PROXY a:1, PROXY b:2"},  // WinHTTP's form
-      {"a:1 b:2", "PROXY a:1, PROXY b:2"},
-      {"http=a:1 https=b:2", "PROXY a:1"},
-      {"HTTPS s:443; SOCKS s:1080; PROXY a:1", "PROXY a:1"},
-      {"PROXY a", "PROXY a:80"},
-      {"PROXY", ""},
-      {"", ""},
+      {"PROXY a:1; PROXY b:2; DIRECT", "PROXY a:1, PROXY b:2, DIRECT", {}},
+      {"proxy a:1;direct", "PROXY a:1, DIRECT", {}},
+      {"a:1;b:2", "PROXY a:1, PROXY b:2", {}},  // WinHTTP's form
+      {"a:1 b:2", "PROXY a:1, PROXY b:2", {}},
+      {"http=a:1 https=b:2", "PROXY a:1", {}},
+      {"HTTPS s:443; SOCKS s:1080; PROXY a:1", "PROXY a:1", {"HTTPS s:443", "SOCKS s:1080"}},
+      {"PROXY a", "PROXY a:80", {}},
+      {"PROXY", "", {"PROXY"}},
+      {"", "", {}},
+      // Text that is no entry is never read as a proxy name.
+      {"return", "", {"return"}},
+      {"garbage text here", "", {"garbage", "text", "here"}},
+      {"PROXY a:1 b:2", "", {"PROXY a:1 b:2"}},
+      {"DIRECT now", "", {"DIRECT now"}},
+      {"PROXY a:x; DIRECT", "DIRECT", {"PROXY a:x"}},
+      {"http://a:1", "", {"http://a:1"}},
+      {"a:1; return", "PROXY a:1", {"return"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     RoutePlan plan;
-    plan.routes = PacRoutes(c.list);
+    std::vector<std::string> left_out;
+    plan.routes = PacRoutes(c.list, &left_out);
     EXPECT_EQ(RouteList(plan), c.routes);
+    EXPECT_EQ(left_out, c.left_out);
   }
 }
 
@@ -221,11 +272,62 @@ TEST(ProxyRouteTest, MatchesBypassEntries) {
       {"http://host", "https://host/", false},
       {"a; b ,c", "https://c/", true},
       {"", "https://c/", false},
+      // A port that is not a number: the entry matches nothing.
+      {"localhost:abc", "https://localhost:8443/", false},
+      {"localhost:", "https://localhost/", false},
+      {"[::1]:x", "https://[::1]/", false},
+      // IPv6 literals as written, with or without a port.
+      {"[::1]:8443", "https://[::1]:8443/", true},
+      {"[::1]:8443", "https://[::1]:9443/", false},
+      {"[::1]", "https://[::1]:9443/", true},
+      {"::1", "https://[::1]/", true},
+      {"https://[::1]:8443", "https://[::1]:8443/", true},
+      // A trailing dot on either side is ignored.
+      {"svc.corp.example", "https://svc.corp.example./", true},
+      {"svc.corp.example.", "https://svc.corp.example/", true},
+      {"*.corp.example", "https://svc.corp.example./", true},
+      {"<local>", "https://intranet./", true},
+      // Stars anywhere, many of them.
+      {"*a*b*", "https://xaxxbx/", true},
+      {"*a*b*", "https://xbxxax/", false},
+      {"a*a", "https://a/", false},
+      {"a**", "https://a/", true},
+      {"**", "https://x/", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.list) + " " + c.url);
     EXPECT_EQ(BypassListMatches(c.list, c.url), c.bypassed);
   }
+}
+
+// The matcher has no backtracking to blow up: many stars against a long
+// host give the right answer (the time is in bench/wildcard_bench.cc).
+TEST(ProxyRouteTest, ManyStarsAgainstALongHost) {
+  std::string pattern;
+  for (int i = 0; i < 30; ++i) pattern += "*a";
+  std::string host;
+  while (host.size() < 240) host += host.size() % 60 == 59 ? '.' : 'a';
+  EXPECT_FALSE(BypassListMatches(pattern + "*b", "https://" + host + "/"));
+  EXPECT_TRUE(BypassListMatches(pattern + "*b", "https://" + host + "b/"));
+  EXPECT_TRUE(BypassListMatches(pattern + "*", "https://" + host + "/"));
+  EXPECT_FALSE(BypassListMatches(pattern + "*", "https://" + host.substr(0, 20) + "/"));
+}
+
+// Entries that match nothing are named in the route's log line.
+TEST(ProxyRouteTest, NotesIgnoredBypassAndNoProxyEntries) {
+  RouteInputs inputs;
+  inputs.env = FromMap({{"HTTPS_PROXY", "env:1"}, {"NO_PROXY", "api.example.com:abc"}});
+  RoutePlan plan = PlanRoutes(kUrl, inputs);
+  ASSERT_FALSE(plan.err);
+  EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
+            "proxy for api.example.com: PROXY env:1 (from HTTPS_PROXY; NO_PROXY entry \"api.example.com:abc\" "
+            "ignored: its port is not a number)");
+  inputs.policy = Policy(ProxyPolicy::Mode::kFixedServers, "p:3128", "", "api.example.com:https;*.corp");
+  plan = PlanRoutes(kUrl, inputs);
+  ASSERT_FALSE(plan.err);
+  EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
+            "proxy for api.example.com: PROXY p:3128 (from the administrator's policy; bypass entry "
+            "\"api.example.com:https\" ignored: its port is not a number)");
 }
 
 // Only a 407 from the proxy gets credentials; the logged-on user's only for a

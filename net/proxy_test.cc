@@ -20,6 +20,14 @@ EnvLookup FromMap(const Env& env) {
   };
 }
 
+// A host name of `size` bytes: labels of 50 letters and dots.
+std::string LongHost(std::size_t size) {
+  std::string host;
+  while (host.size() < size) host += host.size() % 51 == 50 ? '.' : 'a';
+  if (host.back() == '.') host.back() = 'b';
+  return host;
+}
+
 TEST(ProxyTest, ChoosesProxyByRuleTable) {
   struct Case {
     const char* name;
@@ -65,6 +73,14 @@ TEST(ProxyTest, ChoosesProxyByRuleTable) {
       {"NO_PROXY bracketed IPv6 with port", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[::1]:9"}}, "https://[::1]:9/", ""},
       {"NO_PROXY localhost", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost"}}, "https://localhost:8443/", ""},
       {"NO_PROXY trailing dot in URL", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://example.com./", ""},
+      // A port that is not a number makes the entry invalid, never "any port".
+      {"NO_PROXY port not a number", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost:abc"}}, "https://localhost:8443/", "p:1  "},
+      {"NO_PROXY port out of range", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost:99999"}}, "https://localhost:8443/", "p:1  "},
+      {"NO_PROXY empty port", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost:"}}, "https://localhost/", "p:1  "},
+      {"NO_PROXY IPv6 port not a number", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[::1]:x"}}, "https://[::1]/", "p:1  "},
+      {"NO_PROXY invalid entry beside a valid one", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "localhost:abc,localhost"}}, "https://localhost:8443/", ""},
+      {"NO_PROXY bracketed IPv6 with another port", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[::1]:9"}}, "https://[::1]:10/", "p:1  "},
+      {"NO_PROXY trailing dot in entry", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com."}}, "https://api.example.com/", ""},
       {"no_proxy lower case wins", {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "other.org"}, {"NO_PROXY", "example.com"}}, "https://example.com/", "p:1  "},
       {"unparsable URL goes direct", {{"HTTPS_PROXY", "p:1"}}, "not a url", ""},
   };
@@ -225,6 +241,27 @@ TEST(UrlTest, ParsesTheRoutingParts) {
       {"https://ex%61mple.com/", ""},
       {"https://b\xC3\xBC" "cher.example/", ""},
       {"https://a\\b/", ""},
+      // Browsers read "\\" as "/": to them this is host "host", to a reader
+      // of the last "@" it is "evil".
+      {"https://host\\@evil/x", ""},
+      {"https://evil/a\\b", ""},
+      {"https://h\\.evil/", ""},
+      // Numbers that browsers read as IPv4 addresses of their own.
+      {"https://127.1/", ""},
+      {"https://0x7f.0.0.1/", ""},
+      {"https://010.0.0.1/", ""},
+      {"https://1.2.3.256/", ""},
+      {"https://2130706433/", ""},
+      {"https://a.b.0x1/", ""},
+      {"https://1.2.3.4.5/", ""},
+      {"https://a.1b/", "https a.1b 443 /"},
+      {"https://0.0.0.0/", "https 0.0.0.0 443 /"},
+      // DNS limits: 253 bytes (a trailing dot not counted), 63 per label.
+      {"https://" + std::string(63, 'a') + ".example/", "https " + std::string(63, 'a') + ".example 443 /"},
+      {"https://" + std::string(64, 'a') + ".example/", ""},
+      {"https://" + LongHost(253) + "/", "https " + LongHost(253) + " 443 /"},
+      {"https://" + LongHost(253) + "./", "https " + LongHost(253) + ". 443 /"},
+      {"https://" + LongHost(254) + "/", ""},
       {"https://a\"b/", ""},
       {"https://a<b>/", ""},
   };
@@ -240,6 +277,33 @@ TEST(UrlTest, ParsesTheRoutingParts) {
     }
   }
   EXPECT_EQ(PercentDecode("a%20b%zz%4"), "a b%zz%4");
+}
+
+// Refusals a reader may not see at a glance say why.
+TEST(UrlTest, RefusalsExplainThemselves) {
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"https://" + LongHost(254) + "/", "host name longer than 253 bytes"},
+      {"https://" + std::string(64, 'a') + ".example/", "host name label longer than 63 bytes"},
+      {"https://host\\@evil/x", "a backslash, which browsers read as \"/\""},
+      {"https://127.1/", "numeric host that is no plain IPv4 address"},
+      {"https://exa mple/", ""},
+      {"https://ok.example/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UrlProblem(c.url), c.error) << c.url;
+    if (c.error.empty()) continue;
+    EXPECT_EQ(base::ErrorText(InvalidUrlError(c.url)), "invalid URL \"" + MaskUserInfo(c.url) + "\": " + c.error);
+  }
+}
+
+TEST(ProxyTest, NotesNoProxyEntriesItIgnores) {
+  EXPECT_EQ(UnusableNoProxyEntries(FromMap({{"NO_PROXY", "a.example, localhost:abc ,*, [::1]:x, b:80"}})),
+            (std::vector<std::string>{"NO_PROXY entry \"localhost:abc\" ignored: its port is not a number",
+                                      "NO_PROXY entry \"[::1]:x\" ignored: its port is not a number"}));
+  EXPECT_TRUE(UnusableNoProxyEntries(FromMap({{"NO_PROXY", "localhost:8443,.example"}})).empty());
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ std::optional<std::string> ResolveReference(const Url& base, std::string_view re
   return url->Spec();
 }
 
+// ": <why>" when the URL parser can say why `location` is refused, else "".
+std::string LocationProblem(const Url& from, std::string_view location) {
+  location = base::TrimAsciiSpace(location);
+  std::string problem = UrlProblem(location);
+  if (problem.empty() && location.starts_with("//")) problem = UrlProblem(from.scheme + ":" + std::string(location));
+  return problem.empty() ? "" : ": " + problem;
+}
+
 RedirectStep NextRequestAfterRedirect(const Request& request, int status, std::string_view location) {
   std::optional<Url> from = ParseUrl(request.url);
   if (!from) return {{}, Refused("invalid URL")};
@@ -130,7 +138,7 @@ RedirectStep NextRequestAfterRedirect(const Request& request, int status, std::s
   // ResolveReference returns only URLs that parse; checked all the same, as
   // a URL that does not read back must never be half used.
   std::optional<Url> to = resolved ? ParseUrl(*resolved) : std::nullopt;
-  if (!to) return {{}, Refused("invalid location \"" + MaskUserInfo(location) + "\"")};
+  if (!to) return {{}, Refused("invalid location \"" + MaskUserInfo(location) + "\"" + LocationProblem(*from, location))};
   if (from->scheme == "https" && to->scheme != "https") {
     return {{}, Refused("from https to plain http (" + *resolved + ")")};
   }

@@ -103,6 +103,11 @@ TEST(RedirectTest, RefusesDowngradesAndUnusableLocations) {
       {"https://a:b:80/", "redirect refused: invalid location"},
       {"//a]:b:80/t", "redirect refused: invalid location"},
       {"https://[::1]]:80/", "redirect refused: invalid location"},
+      // Read differently by browsers, and said why.
+      {"https://api.example\\@evil.example/x",
+       "redirect refused: invalid location \"https://***@evil.example/x\": a backslash, which browsers read as \"/\""},
+      {"/a\\b", "redirect refused: invalid location \"/a\\b\": a backslash, which browsers read as \"/\""},
+      {"//127.1/x", "redirect refused: invalid location \"//127.1/x\": numeric host that is no plain IPv4 address"},
   };
   for (const Case& c : cases) {
     RedirectStep step = NextRequestAfterRedirect(Post("https://api.example/s"), 302, c.location);

@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/strings.h"
@@ -7,26 +8,18 @@
 namespace net {
 namespace {
 
+// Blanks and controls, which browsers strip or refuse, and "\\", which they
+// read as "/" (so "https://host\\@evil/" is "host" to them, "evil" to a
+// reader of the last "@").
 bool HasForbiddenCharacter(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return true;
+    if (u <= 0x20 || u == 0x7F || c == '\\') return true;
   }
   return false;
 }
 
 int DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
-
-std::optional<int> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  int port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port < 1 || port > 65535) return std::nullopt;
-  return port;
-}
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -41,13 +34,15 @@ bool IsRegisteredName(std::string_view host) {
   return true;
 }
 
-// "a.b.c.d" with each part a decimal number from 0 to 255.
-bool IsDottedQuad(std::string_view text) {
+// "a.b.c.d" with each part a decimal number from 0 to 255 (with
+// `canonical`, written without leading zeros).
+bool IsDottedQuad(std::string_view text, bool canonical = false) {
   int parts = 0;
   while (true) {
     std::size_t dot = text.find('.');
     std::string_view part = text.substr(0, dot);
     if (part.empty() || part.size() > 3) return false;
+    if (canonical && part.size() > 1 && part[0] == '0') return false;
     int value = 0;
     for (char c : part) {
       if (c < '0' || c > '9') return false;
@@ -91,11 +86,33 @@ bool IsIpv6Literal(std::string_view text) {
   return before >= 0 && after >= 0 && before + after <= 7;
 }
 
+// Why a registered name cannot be a host that every reader takes alike, or
+// nothing: DNS limits (RFC 1035: 253 bytes without the root's dot, 63 per
+// label), and a name whose last label is a number, which browsers read as an
+// IPv4 address in their own way ("127.1", "0x7f.1", "010.0.0.1" for 8.0.0.1).
+std::optional<std::string> NameProblem(std::string_view host) {
+  std::string_view name = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+  if (name.size() > 253) return "host name longer than 253 bytes";
+  std::string_view last_label;
+  for (std::string_view rest = name; !rest.empty();) {
+    std::size_t dot = rest.find('.');
+    last_label = rest.substr(0, dot);
+    if (last_label.size() > 63) return "host name label longer than 63 bytes";
+    rest = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+  }
+  const bool numeric = !last_label.empty() &&
+                       (last_label.find_first_not_of("0123456789") == std::string_view::npos ||
+                        ((last_label.starts_with("0x") || last_label.starts_with("0X")) &&
+                         std::all_of(last_label.begin() + 2, last_label.end(), IsHexDigit)));
+  if (numeric && !IsDottedQuad(host, /*canonical=*/true)) return "numeric host that is no plain IPv4 address";
+  return std::nullopt;
+}
+
 // Splits "host[:port]" or "[v6][:port]" into url->host and url->port; an
 // empty port after the colon leaves the default. The host is a registered
 // name, an IPv4 address or a bracketed IPv6 address, so that Spec() writes
 // an authority that reads back as the same host and port.
-bool ParseHostPort(std::string_view authority, Url* url) {
+bool ParseHostPort(std::string_view authority, Url* url, std::string* problem) {
   std::string_view host = authority;
   std::string_view port;
   bool host_valid = false;
@@ -116,6 +133,12 @@ bool ParseHostPort(std::string_view authority, Url* url) {
       port = authority.substr(colon + 1);
     }
     host_valid = IsRegisteredName(host);
+    if (host_valid) {
+      if (std::optional<std::string> why = NameProblem(host)) {
+        *problem = *why;
+        return false;
+      }
+    }
   }
   if (!host_valid) return false;
   url->host = base::AsciiLower(host);
@@ -165,6 +188,17 @@ bool LooksLikeHostAndPort(std::string_view authority) {
 
 }  // namespace
 
+std::optional<int> ParsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
 std::string Url::HostPort() const {
   std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return out + ":" + std::to_string(port);
@@ -178,6 +212,27 @@ std::string Url::Authority() const {
 std::string Url::Spec() const { return scheme + "://" + Authority() + target; }
 
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
+  std::string problem;
+  return ParseUrlExplained(text, allow_missing_scheme, &problem);
+}
+
+std::string UrlProblem(std::string_view text) {
+  std::string problem;
+  ParseUrlExplained(text, /*allow_missing_scheme=*/false, &problem);
+  return problem;
+}
+
+base::Error InvalidUrlError(std::string_view text) {
+  const std::string problem = UrlProblem(text);
+  return base::NewError("invalid URL \"" + MaskUserInfo(text) + "\"" + (problem.empty() ? "" : ": " + problem));
+}
+
+std::optional<Url> ParseUrlExplained(std::string_view text, bool allow_missing_scheme, std::string* problem) {
+  problem->clear();
+  if (text.find('\\') != std::string_view::npos) {
+    *problem = "a backslash, which browsers read as \"/\"";
+    return std::nullopt;
+  }
   if (text.empty() || HasForbiddenCharacter(text)) return std::nullopt;
   Url url;
   std::size_t scheme_end = text.find("://");
@@ -199,7 +254,7 @@ std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme) {
     url.userinfo = std::string(authority.substr(0, at));
     authority.remove_prefix(at + 1);
   }
-  if (!ParseHostPort(authority, &url)) return std::nullopt;
+  if (!ParseHostPort(authority, &url, problem)) return std::nullopt;
 
   rest = rest.substr(0, rest.find('#'));
   url.target = rest.starts_with('/') ? std::string(rest) : std::string("/").append(rest);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace net {
 
 struct Url {
@@ -28,10 +30,25 @@ struct Url {
 // Parses an absolute URL whose scheme is http or https (or, with
 // `allow_missing_scheme`, a bare "host[:port]" taken as http). Returns nothing
 // for anything else: other schemes, an empty host, a bad port (0, above
-// 65535, not digits), spaces. An empty port ("host:") means the scheme's
-// default port. This is the one grammar of the program: the download checks
-// its URL with it before the client sees it.
+// 65535, not digits), spaces, and whatever browsers would read as another
+// URL: a backslash anywhere (read as "/"), a host name longer than 253 bytes
+// or with a label longer than 63, a host ending in a numeric label that is no
+// plain dotted IPv4 address ("127.1", "010.0.0.1"). An empty port ("host:")
+// means the scheme's default port. This is the one grammar of the program:
+// the download checks its URL with it before the client sees it.
 std::optional<Url> ParseUrl(std::string_view text, bool allow_missing_scheme = false);
+
+// ParseUrl, and when it refuses `text` for a reason that a reader may not
+// see at a glance, that reason in `problem` ("host name longer than 253
+// bytes"); empty otherwise.
+std::optional<Url> ParseUrlExplained(std::string_view text, bool allow_missing_scheme, std::string* problem);
+
+// The reason ParseUrlExplained gives for `text` (an absolute URL), or "".
+std::string UrlProblem(std::string_view text);
+
+// "invalid URL \"<url, user information masked>\"", and ": <reason>" when
+// UrlProblem has one.
+base::Error InvalidUrlError(std::string_view text);
 
 // A proxy setting: ParseUrl with `allow_missing_scheme`, except that the
 // user information runs to the last "@" before the host, so that a password
@@ -46,6 +63,9 @@ std::optional<Url> ParseProxyUrl(std::string_view text);
 // that follows it. Works on text that does not parse as well; other text is
 // returned unchanged.
 std::string MaskUserInfo(std::string_view text);
+
+// A port written as one to five digits, from 1 to 65535; nothing otherwise.
+std::optional<int> ParsePort(std::string_view digits);
 
 // Decodes %XX escapes; a malformed escape is kept as it is.
 std::string PercentDecode(std::string_view text);

@@ -25,6 +25,7 @@
 
 #include "base/std_stream.h"
 #include "base/utf.h"
+#include "base/visible_text.h"
 #include "progressloadingwindow/task_thread.h"
 
 namespace progressloadingwindow {
@@ -349,7 +350,8 @@ void ProgressLoadingWindow::SetTitle(const std::string& text) {
 void ProgressLoadingWindow::SetMessage(const std::string& text) {
   std::lock_guard lock(wnd_->mu);
   if (!wnd_->open) return;
-  message_->text = text;
+  // Drawn on the terminal: outside text must not drive it.
+  message_->text = base::EscapeControls(text);
   WindowSystem::Redraw(*this);
 }
 

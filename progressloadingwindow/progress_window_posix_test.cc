@@ -252,8 +252,8 @@ TEST(ProgressWindowPosix, StatusRowFitsANarrowTerminalAndStaysOutOfOtherLines) {
     const std::string progress = i18n::Message(locale, p + "downloadProgress",
                                                checklist::ParamMap{{"downloaded", 1613}, {"total", 3226}});
     EXPECT_NE(drawn.find(progress), std::string::npos) << drawn;
-    // The server's controls are shown, not obeyed.
-    EXPECT_NE(drawn.find("\\x1b]0;pwned\\x07"), std::string::npos) << drawn;
+    // The server's controls are shown, not obeyed, as every shown text shows them.
+    EXPECT_NE(drawn.find("\\x1B]0;pwned\\x07 \\x1B[2J\\u009B31m"), std::string::npos) << drawn;
     const std::size_t line = drawn.find(retry_line + "\r\n");
     ASSERT_NE(line, std::string::npos) << drawn;
     EXPECT_EQ(drawn.substr(line - clear.size(), clear.size()), clear) << drawn;

@@ -16,6 +16,7 @@
 
 #include "base/std_stream.h"
 #include "base/utf.h"
+#include "base/visible_text.h"
 #include "progressloadingwindow/task_thread.h"
 
 namespace progressloadingwindow {
@@ -122,7 +123,7 @@ WindowHandle ProgressLoadingWindow::ProgressBarHwnd() const { return progressBar
 void ProgressLoadingWindow::SetTitle(const std::string& text) {
   HWND wnd = wnd_->handle.load();
   if (wnd == nullptr) return;
-  SetWindowTextW(wnd, base::Widen(text).c_str());
+  SetWindowTextW(wnd, base::Widen(base::EscapeControls(text)).c_str());
 }
 
 // The task's own texts are plain English.
@@ -145,7 +146,8 @@ void ProgressLoadingWindow::ShowText(const std::string& text, TextDirection dire
   const LONG_PTR ex_style = GetWindowLongPtrW(control, GWL_EXSTYLE);
   const LONG_PTR wanted = right_to_left ? ex_style | kRightToLeftStyle : ex_style & ~kRightToLeftStyle;
   if (wanted != ex_style) SetWindowLongPtrW(control, GWL_EXSTYLE, wanted);
-  std::wstring shown = base::Widen(text);
+  // The text may carry a server's words: controls are shown, never obeyed.
+  std::wstring shown = base::Widen(base::EscapeControls(text));
   if (right_to_left) shown = kRightToLeftEmbedding + shown + kPopDirectionalFormatting;
   // Setting the text repaints the control, in its new direction too.
   SetWindowTextW(control, shown.c_str());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/utf.h"
+#include "base/visible_text.h"
 
 namespace runlog {
 namespace {
@@ -37,62 +38,21 @@ std::string CurrentTimestamp() {
   return FormatTimestamp(local, UtcOffsetSeconds(local, utc));
 }
 
-// One character of a text: its bytes, and its code point when they are
-// well-formed UTF-8 (the shortest form, no surrogate).
-struct Character {
-  std::string_view bytes;
-  std::optional<char32_t> code_point;
-};
-
-Character NextCharacter(std::string_view text) {
-  const base::Utf8Character c = base::FirstUtf8Character(text);
-  return {text.substr(0, c.length), c.valid ? std::optional<char32_t>(c.code_point) : std::nullopt};
-}
-
-// Characters that end a line for some reader, or change the order in which
-// a reader sees the text around them.
-bool NeedsEscape(char32_t c) {
-  if (c < 0x20) return c != '\t';
-  if (c >= 0x7F && c <= 0x9F) return true;  // DEL and C1, NEL among them
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-std::string Escaped(const Character& character) {
-  char text[16];
-  if (!character.code_point) {
-    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned char>(character.bytes[0]));
-  } else if (*character.code_point == '\n') {
-    return "\\n";
-  } else if (*character.code_point == '\r') {
-    return "\\r";
-  } else if (*character.code_point < 0x80) {
-    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(*character.code_point));
-  } else {
-    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(*character.code_point));
-  }
-  return text;
-}
-
 // `text`, escaped when `escape` is set, cut between two characters so that
 // it takes at most `max_bytes`, with "… (N bytes cut)" after a cut.
 std::string Render(std::string_view text, bool escape, std::size_t max_bytes) {
   std::string out;
   out.reserve(std::min(text.size(), max_bytes));
   for (std::size_t at = 0; at < text.size();) {
-    Character character = NextCharacter(text.substr(at));
-    const bool escaped = escape && (!character.code_point || NeedsEscape(*character.code_point));
-    std::string_view piece = character.bytes;
-    std::string escape_text;
-    if (escaped) {
-      escape_text = Escaped(character);
-      piece = escape_text;
-    }
+    const base::Utf8Character character = base::FirstUtf8Character(text.substr(at));
+    const std::string_view bytes = text.substr(at, character.length);
+    const std::string escape_text = escape ? base::VisibleEscape(character, bytes) : std::string();
+    const std::string_view piece = escape_text.empty() ? bytes : std::string_view(escape_text);
     if (out.size() + piece.size() > max_bytes) {
       return out + "\xE2\x80\xA6 (" + std::to_string(text.size() - at) + " bytes cut)";
     }
     out += piece;
-    at += character.bytes.size();
+    at += character.length;
   }
   return out;
 }
@@ -130,9 +90,7 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
 
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) { return SecondsOf(local) - SecondsOf(utc); }
 
-std::string EscapeControls(std::string_view text) {
-  return Render(text, /*escape=*/true, std::numeric_limits<std::size_t>::max());
-}
+std::string EscapeControls(std::string_view text) { return base::EscapeControls(text); }
 
 std::string CapText(std::string_view text, std::size_t max_bytes) { return Render(text, /*escape=*/false, max_bytes); }
 

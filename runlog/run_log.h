@@ -64,10 +64,11 @@ std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);
 // The offset east of UTC, in seconds, of `local` against `utc`, both
 // broken down from the same instant.
 long UtcOffsetSeconds(const std::tm& local, const std::tm& utc);
-// `text` with control characters escaped: C0 but the tab, DEL and C1 (the
-// last as "\u0085"), U+2028, U+2029, the bidirectional controls U+061C,
-// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, and bytes that are
-// no UTF-8 ("\xNN").
+// `text` with control characters escaped (base::EscapeControls, the rule
+// of every text the program shows): C0 but the tab, DEL and C1 (the last as
+// "\u0085"), U+2028, U+2029, the bidirectional controls U+061C, U+200E,
+// U+200F, U+202A to U+202E and U+2066 to U+2069, and bytes that are no UTF-8
+// ("\xNN").
 std::string EscapeControls(std::string_view text);
 // `text` cut to at most `max_bytes` plus "… (N bytes cut)" when it is longer;
 // the cut falls between two UTF-8 characters.

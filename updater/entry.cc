@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/std_stream.h"
+#include "base/visible_text.h"
 #include "channels/channels.h"
 #include "config/config.h"
 #include "i18n/i18n.h"
@@ -25,13 +26,17 @@ namespace {
 
 // Writes the flag parser's text to standard error, and each of its lines
 // to the run's log.
+// The text quotes the command line, so each line is escaped like every
+// other line the program writes.
 void WriteStderr(const std::string& text) {
-  base::WriteRaw(base::StdStream::kErr, text);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    runlog::Write(std::string_view(text).substr(start, end - start));
+    const bool ends_line = end != std::string::npos;
+    if (!ends_line) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    base::WriteRaw(base::StdStream::kErr, base::EscapeControls(line) + (ends_line ? "\n" : ""));
+    runlog::Write(line);
     start = end + 1;
   }
 }

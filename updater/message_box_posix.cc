@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "runlog/run_log.h"
+#include "base/visible_text.h"
 #include "updater/output.h"
 
 namespace updater {
@@ -9,7 +9,7 @@ namespace updater {
 // cursor, set the terminal's title or forge further lines.
 void ShowMessageBox(const std::string& text, const std::string& caption) {
   LogMessageBox(text, caption);
-  std::string line = runlog::EscapeControls(caption) + ": " + runlog::EscapeControls(MessageBoxText(text)) + "\n";
+  std::string line = base::EscapeControls(caption) + ": " + base::EscapeControls(MessageBoxText(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -397,6 +397,23 @@ class Checks:
             assert read_head(sock).startswith("HTTP/1.1 502")
         assert "example.invalid:443" in json.loads(self.s.control("/__proxy_log"))
 
+    def check_challenging_proxy_asks_then_tunnels(self):
+        proxy = urllib.parse.urlsplit(self.s.env["QX_TEST_CHALLENGE_PROXY"])
+        port = urllib.parse.urlsplit(self.s.env["QX_TEST_URL"]).port
+        target = b"localhost:%d" % port
+        with socket.create_connection((proxy.hostname, proxy.port), timeout=10) as sock:
+            sock.sendall(b"CONNECT " + target + b" HTTP/1.1\r\nHost: " + target + b"\r\n\r\n")
+            head = read_head(sock)
+            assert head.startswith("HTTP/1.1 407") and 'Proxy-Authenticate: Basic realm="qx-test"' in head, head
+            read_exactly(sock, len(b"proxy credentials needed"))
+            # The same connection, now with credentials.
+            sock.sendall(b"CONNECT " + target + b" HTTP/1.1\r\nHost: " + target +
+                         b"\r\nProxy-Authorization: Basic dTpw\r\n\r\n")
+            assert read_head(sock).startswith("HTTP/1.1 200")
+        seen = [r for r in json.loads(self.s.control("/__proxy_requests"))
+                if r["listener"] == "challenging-proxy" and r["target"] == target.decode()]
+        assert [r["proxy_authorization"] for r in seen[-2:]] == [None, "Basic dTpw"], seen
+
 
 def main():
     passed = failed = 0

@@ -57,6 +57,7 @@ class ServiceState:
             self.route_hits = {}
             self.sequences = {}
             self.proxy_targets = []
+            self.proxy_requests = []
 
     def record(self, entry):
         with self.lock:
@@ -238,6 +239,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/__proxy_log":
             with state.lock:
                 self.send_json(list(state.proxy_targets))
+        elif path == "/__proxy_requests":
+            with state.lock:
+                self.send_json(list(state.proxy_requests))
         elif path == "/__reset" and self.command == "POST":
             state.reset()
             self.send_json({"ok": True})
@@ -536,9 +540,28 @@ class ProxyHandler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    # Answers 407 to a request without Proxy-Authorization (ChallengingProxyHandler).
+    challenge = False
+
     def record(self, target):
         with self.server.state.lock:
             self.server.state.proxy_targets.append(target)
+            self.server.state.proxy_requests.append({
+                "listener": self.server.name, "method": self.command, "target": target,
+                "proxy_authorization": self.headers.get("Proxy-Authorization")})
+
+    def challenged(self):
+        """Answers 407 (keeping the connection) when the request carries no
+        credentials and this proxy asks for them; any credentials pass."""
+        if not self.challenge or self.headers.get("Proxy-Authorization"):
+            return False
+        body = b"proxy credentials needed"
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="qx-test"')
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        return True
 
     def refuse(self, status, text):
         body = text.encode()
@@ -551,6 +574,8 @@ class ProxyHandler(BaseHTTPRequestHandler):
 
     def do_CONNECT(self):
         self.record(self.path)
+        if self.challenged():
+            return
         address = loopback_address(self.path, 443)
         if address is None:
             self.refuse(502, "only loopback targets")
@@ -573,6 +598,11 @@ class ProxyHandler(BaseHTTPRequestHandler):
             self.refuse(400, "a proxy request needs an absolute http:// URL")
             return
         self.record(self.path)
+        if self.challenged():
+            length = int(self.headers.get("Content-Length") or 0)
+            if length > 0:
+                self.rfile.read(length)
+            return
         parts = urllib.parse.urlsplit(self.path)
         address = loopback_address(parts.netloc, 80)
         if address is None:
@@ -619,6 +649,12 @@ class ProxyHandler(BaseHTTPRequestHandler):
                  if not line.lower().startswith(b"connection:")]
         self.connection.sendall(b"\r\n".join(lines + [b"Connection: close"]) + separator + rest)
         pump(upstream, self.connection)
+
+
+class ChallengingProxyHandler(ProxyHandler):
+    """The same proxy, asking every request for Basic credentials first."""
+
+    challenge = True
 
 
 # --- startup ----------------------------------------------------------------
@@ -682,7 +718,8 @@ def main():
     if tls11 is not None:
         listeners["QX_TEST_TLS11_URL"] = Listener("tls11", state, stopping, Handler, tls11)
     proxy = Listener("proxy", state, stopping, ProxyHandler)
-    servers = list(listeners.values()) + [proxy]
+    challenging_proxy = Listener("challenging-proxy", state, stopping, ChallengingProxyHandler)
+    servers = list(listeners.values()) + [proxy, challenging_proxy]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -691,6 +728,7 @@ def main():
         scheme = "https" if server.tls_context else "http"
         env[name] = "%s://localhost:%d" % (scheme, server.port)
     env["QX_TEST_PROXY"] = "http://127.0.0.1:%d" % proxy.port
+    env["QX_TEST_CHALLENGE_PROXY"] = "http://127.0.0.1:%d" % challenging_proxy.port
     env["QX_TEST_CA"] = paths["ca"]
     env["QX_TEST_UNTRUSTED_CA"] = paths["untrusted_ca"]
     env["QX_TEST_FILES"] = files_dir

@@ -47,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Where Wine (like Windows) keeps the user's proxy settings.
 CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 # Tests of the Windows user's proxy settings: nothing to set natively.
-WINE_ONLY = ("test_user_proxy_settings_",)
+WINE_ONLY = ("test_user_proxy_settings_", "test_policy_script_saying_direct")
 POLICY_KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
 ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
 ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
@@ -484,7 +484,7 @@ class PolicyTests:
             return len(requests_for(MANIFEST_PATH)) > before
 
         squid = os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
-        # Nothing answers at this script's address: the policy's script fails and the route goes direct.
+        # Nothing answers at this script's address: the policy's script fails and no request is sent.
         examples = {"TargetVersionPrefix": "26.43", "ProxyServer": squid,
                     "ProxyPacUrl": os.environ["QX_TEST_PLAIN_URL"] + "/missing.pac?status=404",
                     "ProxyBypassList": "<local>;*.corp.example"}
@@ -499,7 +499,9 @@ class PolicyTests:
             # The user's settings (none here), never the environment.
             "system": lambda r: r.startswith("proxy for localhost: direct (") and "administrator" not in r,
             "fixed_servers": lambda r: r == "proxy for localhost: PROXY %s %s" % (squid, by_policy),
-            "pac_script": lambda r: r.startswith("proxy for localhost: direct (") and "administrator's policy" in r,
+            # The policy's script fails: nothing is sent, direct or otherwise.
+            "pac_script": lambda r: r.startswith("proxy for localhost: request not sent (") and
+            "administrator's policy allows no other route" in r,
         }
         # What each policy's value must change.
         behaviour = {
@@ -523,6 +525,37 @@ class PolicyTests:
             self.check_each_declared_value(store, declared, examples, behaviour)
         finally:
             store.clear()
+
+    def test_policy_script_that_fails_sends_nothing(self):
+        """A policy's auto-config script that cannot be fetched routes nothing
+        direct: the service sees no request, and the log says why. (Natively
+        there is no script engine: every policy script fails so.)"""
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        before = len(requests_for(MANIFEST_PATH))
+        script_url = "http://127.0.0.1:1/proxy.pac"
+        with self.policies([("machine", "ProxyMode", "pac_script"), ("machine", "ProxyPacUrl", script_url)]):
+            rc, out, err, texts = self.run_logged([], keep_routes=True)
+        expect(len(requests_for(MANIFEST_PATH)) == before, "the manifest request went out")
+        routes = route_lines(texts)
+        expect(len(routes) == 1 and routes[0].startswith("proxy for localhost: request not sent (the auto-config "
+                                                         "script %s failed: " % script_url) and
+               routes[0].endswith("; the administrator's policy allows no other route)"), routes)
+
+    def test_policy_script_saying_direct_goes_direct(self):
+        """Windows only (the native build has no script engine)."""
+        control("/__route?path=/direct.pac", json.dumps(
+            {"status": 200, "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"},
+             "body": 'function FindProxyForURL(url, host) { return "DIRECT"; }\n'}))
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        before = len(requests_for(MANIFEST_PATH))
+        script_url = os.environ["QX_TEST_PLAIN_URL"] + "/direct.pac"
+        with self.policies([("machine", "ProxyMode", "pac_script"), ("machine", "ProxyPacUrl", script_url)]):
+            rc, out, err, texts = self.run_logged([], keep_routes=True)
+        expect(rc == 0, "status %d\n%s\n%s" % (rc, out, err))
+        expect(len(requests_for(MANIFEST_PATH)) == before + 1, "the manifest request went direct")
+        routes = route_lines(texts)
+        expect(len(routes) == 1 and routes[0].startswith("proxy for localhost: direct (from the ") and
+               routes[0].endswith("auto-config script %s)" % script_url), routes)
 
     def check_each_declared_value(self, store, declared, examples, behaviour):
         for name, values in sorted(declared.items()):
@@ -624,6 +657,31 @@ class Tests(PolicyTests):
             wait_for(lambda: installed_version(installed_file()) == "27.2.0", 120, "Windows Installer")
         else:
             wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+
+    def test_outside_text_reaches_the_terminal_escaped(self):
+        """A manifest's name and a package host's redirect, both carrying terminal
+        escapes: standard output and standard error hold no control but the line end."""
+        hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\u202egpj.msi\u2028\x9b"
+        route("/pkgs/escapes.msi", [{"status": 302, "headers": {"Location": "https://localhost/\x1b]0;t\x07\x1b[2J"}}])
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/escapes.msi", 10, "", appName=hostile)])
+        p = self.u.start([])
+        out, err = p.communicate(timeout=240)
+        # The flag parser quotes the command line on standard error.
+        flags = self.u.start(["-\x1b]0;flag\x07"])
+        _, flag_err = flags.communicate(timeout=240)
+        expect(flags.returncode == 2 and b"flag provided but not defined: -\\x1B]0;flag\\x07" in flag_err, flag_err)
+        for name, data in (("stdout", out), ("stderr", err), ("the flag parser's stderr", flag_err)):
+            text = data.decode("utf-8")
+            # The tab stays: the flag parser's usage lines hold it, as ever.
+            bad = sorted({c for c in text if (ord(c) < 0x20 and c not in "\n\t") or 0x7f <= ord(c) <= 0x9f or
+                          c in "\u2028\u2029\u202e"})
+            expect(not bad, "%s holds controls %r: %r" % (name, bad, text))
+        lines = out.decode().splitlines()
+        expect(any(l.startswith("App: {") and "\\x1B]0;owned\\x07\\x1B[2J\\x1B[31mred\\u202Egpj.msi\\u2028\\u009B"
+                   in l for l in lines), lines)
+        refused = 'M Download failed: redirect refused: invalid location "https://localhost/\\x1B]0;t\\x07\\x1B[2J"'
+        expect(refused in lines, lines)
+        expect(p.returncode == 1, "status %d" % p.returncode)
 
     def test_three_404_passes_exit_1_without_waiting(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
