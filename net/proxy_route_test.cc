@@ -40,9 +40,11 @@ std::string RouteList(const RoutePlan& plan) {
   return out;
 }
 
-ProxyPolicy Policy(ProxyPolicy::Mode mode, std::string server = "", std::string pac = "", std::string bypass = "") {
+ProxyPolicy Policy(ProxyPolicy::Mode mode, std::string server = "", std::string pac = "", std::string bypass = "",
+                   ProxyPolicy::Scope scope = ProxyPolicy::Scope::kMachine) {
   ProxyPolicy policy;
   policy.mode = mode;
+  policy.scope = scope;
   policy.server = std::move(server);
   policy.pac_url = std::move(pac);
   policy.bypass_list = std::move(bypass);
@@ -120,18 +122,24 @@ TEST(ProxyRouteTest, ChoosesRoutesBySourceOrder) {
        {kPac}},
       {"policy direct over environment and settings", {{"HTTPS_PROXY", "env:1"}},
        SystemProxySettings{true, kPac, "fixed:80", ""}, {}, Policy(Mode::kDirect), kUrl, "DIRECT",
-       "direct (the administrator's policy)", {}},
+       "direct (from the machine policy)", {}},
+      {"user policy direct", {{"HTTPS_PROXY", "env:1"}}, {}, {},
+       Policy(Mode::kDirect, "", "", "", ProxyPolicy::Scope::kUser), kUrl, "DIRECT", "direct (from the user policy)",
+       {}},
       {"policy fixed servers", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{false, "", "fixed:80", ""}, {},
        Policy(Mode::kFixedServers, "https=pol:3128;http=polh:80"), kUrl, "PROXY pol:3128",
-       "PROXY pol:3128 (from the administrator's policy)", {}},
+       "PROXY pol:3128 (from the machine policy)", {}},
+      {"user policy fixed servers", {}, {}, {},
+       Policy(Mode::kFixedServers, "pol:3128", "", "", ProxyPolicy::Scope::kUser), kUrl, "PROXY pol:3128",
+       "PROXY pol:3128 (from the user policy)", {}},
       {"policy bypass list", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128", "", "*.example.com"), kUrl, "DIRECT",
-       "direct (on the bypass list of the administrator's policy)", {}},
+       "direct (on the bypass list of the machine policy)", {}},
       {"policy script", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{}, {{kPac, "PROXY pac:1"}},
        Policy(Mode::kPacScript, "", kPac), kUrl, "PROXY pac:1",
-       "PROXY pac:1 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
+       "PROXY pac:1 (from the machine policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
       {"policy script failing: direct", {}, SystemProxySettings{false, "", "fixed:80", ""}, {},
        Policy(Mode::kPacScript, "", kPac), kUrl, "DIRECT",
-       "direct (the administrator's policy; the auto-config script http://127.0.0.1:8080/proxy.pac failed: timed out)",
+       "direct (from the machine policy; the auto-config script http://127.0.0.1:8080/proxy.pac failed: timed out)",
        {kPac}},
       {"policy system skips the environment", {{"HTTPS_PROXY", "env:1"}},
        SystemProxySettings{false, "", "fixed:80", ""}, {}, Policy(Mode::kSystem), kUrl, "PROXY fixed:80",
@@ -163,7 +171,7 @@ TEST(ProxyRouteTest, PolicyScriptWithoutAnEvaluatorGoesDirect) {
   RoutePlan plan = PlanRoutes(kUrl, inputs);
   EXPECT_EQ(RouteList(plan), "DIRECT");
   EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
-            "proxy for api.example.com: direct (the administrator's policy; the auto-config script "
+            "proxy for api.example.com: direct (from the machine policy; the auto-config script "
             "http://127.0.0.1:8080/proxy.pac failed: not available on this platform)");
 }
 
