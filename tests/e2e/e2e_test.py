@@ -369,7 +369,8 @@ class PolicyTests:
         text = "REG_SZ" if self.u.wine else "string"
         cases = [
             # (values, requests expected, log lines expected)
-            ([("machine", "UpdatesEnabled", "0")], False, ['policy UpdatesEnabled = 0 (machine, read as %s "0")' % text]),
+            ([("machine", "UpdatesEnabled", "0")], False,
+             ['policy UpdatesEnabled = 0 (machine, read as %s "0")' % text]),
             ([("machine", "UpdateDelayMaxSeconds", " 0 ")], True,
              ['policy UpdateDelayMaxSeconds = 0 (machine, read as %s " 0 ")' % text]),
         ]
