@@ -16,7 +16,10 @@ struct ProxyPolicy {
     kFixedServers,  // `server`, with `bypass_list`
     kPacScript,     // the auto-config script at `pac_url`
   };
+  // Where it is set, for the log: all its values come from one scope.
+  enum class Scope { kMachine, kUser };
   Mode mode = Mode::kSystem;
+  Scope scope = Scope::kMachine;
   std::string server;       // "host:port", or "https=host:port;http=host:port"
   std::string pac_url;      // http(s) URL of the auto-config script
   std::string bypass_list;  // ";"-separated: host names, "*" wildcards, "<local>"

@@ -257,17 +257,22 @@ RoutePlan UserSettingsPlan(const SystemProxySettings& settings, const Url& url, 
   return DirectPlan(RouteSource::kNone, "no proxy configured", std::move(skipped));
 }
 
+// "the machine policy" or "the user policy": the scope all the policy's values come from.
+std::string PolicyName(const ProxyPolicy& policy) {
+  return policy.scope == ProxyPolicy::Scope::kMachine ? "the machine policy" : "the user policy";
+}
+
 RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInputs& inputs) {
   switch (policy.mode) {
     case ProxyPolicy::Mode::kDirect:
-      return DirectPlan(RouteSource::kPolicy, "the administrator's policy");
+      return DirectPlan(RouteSource::kPolicy, "from " + PolicyName(policy));
     case ProxyPolicy::Mode::kFixedServers: {
       RoutePlan plan;
       if (BypassListMatches(policy.bypass_list, url.Spec())) {
-        plan = DirectPlan(RouteSource::kPolicy, "on the bypass list of the administrator's policy");
+        plan = DirectPlan(RouteSource::kPolicy, "on the bypass list of " + PolicyName(policy));
       } else {
         plan.routes = FixedProxyRoutes(policy.server, url.scheme);
-        if (plan.routes.empty()) plan = DirectPlan(RouteSource::kPolicy, "the administrator's policy names no proxy");
+        if (plan.routes.empty()) plan = DirectPlan(RouteSource::kPolicy, PolicyName(policy) + " names no proxy");
         plan.source = RouteSource::kPolicy;
       }
       plan.notes = UnusableBypassEntries(policy.bypass_list);
@@ -285,7 +290,7 @@ RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInput
         plan.routes = std::move(*routes);
         plan.notes = std::move(notes);
       } else {
-        plan.err = base::NewError(skipped.front() + "; the administrator's policy allows no other route");
+        plan.err = base::NewError(skipped.front() + "; " + PolicyName(policy) + " allows no other route");
       }
       return plan;
     }
@@ -302,8 +307,7 @@ RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInput
 std::string SourceText(const RoutePlan& plan) {
   switch (plan.source) {
     case RouteSource::kPolicy:
-      return plan.source_detail.empty() ? "the administrator's policy"
-                                        : "the administrator's policy, auto-config script " + plan.source_detail;
+      return plan.source_detail.empty() ? plan.policy : plan.policy + ", auto-config script " + plan.source_detail;
     case RouteSource::kEnvironment:
       return plan.source_detail;
     case RouteSource::kUserSettings:
@@ -389,7 +393,11 @@ bool BypassListMatches(std::string_view bypass_list, std::string_view url_text) 
 RoutePlan PlanRoutes(std::string_view url_text, const RouteInputs& inputs) {
   std::optional<Url> url = ParseUrl(url_text);
   if (!url) return DirectPlan(RouteSource::kNone, "no proxy configured");
-  if (inputs.policy) return PolicyPlan(*inputs.policy, *url, inputs);
+  if (inputs.policy) {
+    RoutePlan plan = PolicyPlan(*inputs.policy, *url, inputs);
+    if (plan.source == RouteSource::kPolicy) plan.policy = PolicyName(*inputs.policy);
+    return plan;
+  }
   if (std::optional<RoutePlan> plan = EnvironmentPlan(inputs.env, *url)) return *std::move(plan);
   if (inputs.settings != nullptr) return UserSettingsPlan(*inputs.settings, *url, inputs);
   return DirectPlan(RouteSource::kNone, "no proxy configured");

@@ -62,6 +62,7 @@ struct RoutePlan {
   std::vector<Route> routes;  // tried in order; empty only with err
   RouteSource source = RouteSource::kNone;
   std::string source_detail;  // the variable's name or the script's URL (user information masked)
+  std::string policy;         // kPolicy: "the machine policy" or "the user policy"
   std::string direct_reason;  // why a direct route is direct, for the log
   std::vector<std::string> skipped;  // sources that failed before this one, for the log
   std::vector<std::string> notes;    // parts of the settings that were ignored, for the log

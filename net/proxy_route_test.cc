@@ -40,9 +40,11 @@ std::string RouteList(const RoutePlan& plan) {
   return out;
 }
 
-ProxyPolicy Policy(ProxyPolicy::Mode mode, std::string server = "", std::string pac = "", std::string bypass = "") {
+ProxyPolicy Policy(ProxyPolicy::Mode mode, std::string server = "", std::string pac = "", std::string bypass = "",
+                   ProxyPolicy::Scope scope = ProxyPolicy::Scope::kMachine) {
   ProxyPolicy policy;
   policy.mode = mode;
+  policy.scope = scope;
   policy.server = std::move(server);
   policy.pac_url = std::move(pac);
   policy.bypass_list = std::move(bypass);
@@ -120,15 +122,21 @@ TEST(ProxyRouteTest, ChoosesRoutesBySourceOrder) {
        {kPac}},
       {"policy direct over environment and settings", {{"HTTPS_PROXY", "env:1"}},
        SystemProxySettings{true, kPac, "fixed:80", ""}, {}, Policy(Mode::kDirect), kUrl, "DIRECT",
-       "direct (the administrator's policy)", {}},
+       "direct (from the machine policy)", {}},
+      {"user policy direct", {{"HTTPS_PROXY", "env:1"}}, {}, {},
+       Policy(Mode::kDirect, "", "", "", ProxyPolicy::Scope::kUser), kUrl, "DIRECT", "direct (from the user policy)",
+       {}},
       {"policy fixed servers", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{false, "", "fixed:80", ""}, {},
        Policy(Mode::kFixedServers, "https=pol:3128;http=polh:80"), kUrl, "PROXY pol:3128",
-       "PROXY pol:3128 (from the administrator's policy)", {}},
+       "PROXY pol:3128 (from the machine policy)", {}},
+      {"user policy fixed servers", {}, {}, {},
+       Policy(Mode::kFixedServers, "pol:3128", "", "", ProxyPolicy::Scope::kUser), kUrl, "PROXY pol:3128",
+       "PROXY pol:3128 (from the user policy)", {}},
       {"policy bypass list", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128", "", "*.example.com"), kUrl, "DIRECT",
-       "direct (on the bypass list of the administrator's policy)", {}},
+       "direct (on the bypass list of the machine policy)", {}},
       {"policy script", {{"HTTPS_PROXY", "env:1"}}, SystemProxySettings{}, {{kPac, "PROXY pac:1"}},
        Policy(Mode::kPacScript, "", kPac), kUrl, "PROXY pac:1",
-       "PROXY pac:1 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
+       "PROXY pac:1 (from the machine policy, auto-config script http://127.0.0.1:8080/proxy.pac)", {kPac}},
       {"policy system skips the environment", {{"HTTPS_PROXY", "env:1"}},
        SystemProxySettings{false, "", "fixed:80", ""}, {}, Policy(Mode::kSystem), kUrl, "PROXY fixed:80",
        "PROXY fixed:80 (from the user's proxy settings)", {}},
@@ -164,20 +172,20 @@ TEST(ProxyRouteTest, PolicyScriptFailsClosed) {
   } cases[] = {
       {"no evaluator", std::nullopt, "",
        "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: not available on this "
-       "platform; the administrator's policy allows no other route)"},
+       "platform; the machine policy allows no other route)"},
       {"unreachable", PacAnswer{"", base::NewError("WinHTTP error 12167")}, "",
        "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: WinHTTP error 12167; the "
-       "administrator's policy allows no other route)"},
+       "machine policy allows no other route)"},
       {"timed out", PacAnswer{"", base::NewError("no answer within 5 s")}, "",
        "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: no answer within 5 s; the "
-       "administrator's policy allows no other route)"},
+       "machine policy allows no other route)"},
       {"nothing usable", PacAnswer{"garbage text here", nullptr}, "",
        "request not sent (the auto-config script http://127.0.0.1:8080/proxy.pac failed: no usable entry in "
-       "\"garbage text here\"; the administrator's policy allows no other route)"},
+       "\"garbage text here\"; the machine policy allows no other route)"},
       {"says DIRECT", PacAnswer{"DIRECT", nullptr}, "DIRECT",
-       "direct (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac)"},
+       "direct (from the machine policy, auto-config script http://127.0.0.1:8080/proxy.pac)"},
       {"names a proxy", PacAnswer{"return; PROXY p:3128", nullptr}, "PROXY p:3128",
-       "PROXY p:3128 (from the administrator's policy, auto-config script http://127.0.0.1:8080/proxy.pac; left "
+       "PROXY p:3128 (from the machine policy, auto-config script http://127.0.0.1:8080/proxy.pac; left "
        "out of the script's answer: \"return\")"},
   };
   for (const Case& c : cases) {
@@ -326,7 +334,7 @@ TEST(ProxyRouteTest, NotesIgnoredBypassAndNoProxyEntries) {
   plan = PlanRoutes(kUrl, inputs);
   ASSERT_FALSE(plan.err);
   EXPECT_EQ(DescribeRoute(kUrl, plan, plan.routes.front()),
-            "proxy for api.example.com: PROXY p:3128 (from the administrator's policy; bypass entry "
+            "proxy for api.example.com: PROXY p:3128 (from the machine policy; bypass entry "
             "\"api.example.com:https\" ignored: its port is not a number)");
 }
 

@@ -1,5 +1,6 @@
 #include "policy/policy.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace policy {
@@ -29,7 +30,25 @@ std::string AnyNumber(std::uint32_t) { return ""; }
 
 std::string DelayInRange(std::uint32_t value) {
   if (value <= kMaxUpdateDelaySeconds) return "";
-  return std::to_string(value) + " is out of range (0 to " + std::to_string(kMaxUpdateDelaySeconds) + ")";
+  return "out of range 0 to " + std::to_string(kMaxUpdateDelaySeconds);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "26.43.*" and "26.43." are how people write a release line (the program
+// itself prints "allows only 26.43.*"); both mean "26.43".
+std::string TidyVersionPrefix(std::string_view value) {
+  value = TrimBlanks(value);
+  if (value.ends_with(".*")) {
+    value.remove_suffix(2);
+  } else if (value.ends_with(".")) {
+    value.remove_suffix(1);
+  }
+  return std::string(value);
 }
 
 // One to three dot-separated decimal numbers: "26", "26.43", "26.43.5829".
@@ -45,6 +64,20 @@ std::string VersionPrefixForm(std::string_view value) {
     if (dot == std::string_view::npos) return "";
     start = dot + 1;
   }
+}
+
+// A number written as text ("0", " 900 "), as Group Policy Preferences and
+// `reg add /t REG_SZ` store it; nullopt when it is not one.
+std::optional<std::uint32_t> DecimalNumber(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xffffffffULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 std::string ProxyModeName(std::string_view value) {
@@ -77,6 +110,13 @@ std::string BypassListForm(std::string_view value) {
   return "";
 }
 
+// What a value that is set but cannot be understood does.
+enum class WhenUnusable {
+  kIgnored,           // as if it were not set: the user's value may apply
+  kTurnsUpdatingOff,  // a restriction: updating is off for the run
+  kLongestDelay,      // the wait is the longest one
+};
+
 struct Definition {
   const char* name;
   Kind kind;
@@ -84,46 +124,190 @@ struct Definition {
   TextCheck check_text;
   std::optional<Setting<std::uint32_t>> Policies::*number_member;
   std::optional<Setting<std::string>> Policies::*text_member;
+  WhenUnusable when_unusable = WhenUnusable::kIgnored;
+  // The policy file's true and false stand for 1 and 0.
+  bool takes_boolean = false;
+  // Turns the other plain forms of a text into its own ("26.43.*" into "26.43").
+  std::string (*tidy_text)(std::string_view value) = nullptr;
+  // One of the proxy policies, all taken from the scope of a valid ProxyMode.
+  bool proxy_group = false;
 };
 
 const std::vector<Definition>& Definitions() {
   static const std::vector<Definition> definitions = {
-      {kUpdatesEnabled, Kind::kNumber, AnyNumber, nullptr, &Policies::updates_enabled, nullptr},
-      {kTargetVersionPrefix, Kind::kText, nullptr, VersionPrefixForm, nullptr, &Policies::target_version_prefix},
-      {kUpdateDelayMaxSeconds, Kind::kNumber, DelayInRange, nullptr, &Policies::update_delay_max_seconds, nullptr},
-      {kProxyMode, Kind::kText, nullptr, ProxyModeName, nullptr, &Policies::proxy_mode},
-      {kProxyServer, Kind::kText, nullptr, ProxyServerForm, nullptr, &Policies::proxy_server},
-      {kProxyPacUrl, Kind::kText, nullptr, PacUrlForm, nullptr, &Policies::proxy_pac_url},
-      {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list},
+      {kUpdatesEnabled, Kind::kNumber, AnyNumber, nullptr, &Policies::updates_enabled, nullptr,
+       WhenUnusable::kTurnsUpdatingOff, /*takes_boolean=*/true},
+      {kTargetVersionPrefix, Kind::kText, nullptr, VersionPrefixForm, nullptr, &Policies::target_version_prefix,
+       WhenUnusable::kTurnsUpdatingOff, false, TidyVersionPrefix},
+      {kUpdateDelayMaxSeconds, Kind::kNumber, DelayInRange, nullptr, &Policies::update_delay_max_seconds, nullptr,
+       WhenUnusable::kLongestDelay},
+      {kProxyMode, Kind::kText, nullptr, ProxyModeName, nullptr, &Policies::proxy_mode, WhenUnusable::kIgnored, false,
+       nullptr, /*proxy_group=*/true},
+      {kProxyServer, Kind::kText, nullptr, ProxyServerForm, nullptr, &Policies::proxy_server, WhenUnusable::kIgnored,
+       false, nullptr, true},
+      {kProxyPacUrl, Kind::kText, nullptr, PacUrlForm, nullptr, &Policies::proxy_pac_url, WhenUnusable::kIgnored,
+       false, nullptr, true},
+      {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list,
+       WhenUnusable::kIgnored, false, nullptr, true},
   };
   return definitions;
+}
+
+constexpr Scope kScopes[] = {Scope::kMachine, Scope::kUser};
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The value as the store held it, for the log; empty for a value of a type
+// that has no text (the type's name says it all).
+std::string AsRead(const RawValue& raw) {
+  switch (raw.type) {
+    case RawValue::Type::kNumber:
+      return std::to_string(raw.number);
+    case RawValue::Type::kText:
+      return raw.type_name + " " + Quoted(raw.text);
+    case RawValue::Type::kBoolean:
+      return raw.type_name + " " + (raw.number ? "true" : "false");
+    case RawValue::Type::kOther:
+      break;
+  }
+  return "";
+}
+
+// A value as this program understands it, or why it cannot.
+struct Understood {
+  std::uint32_t number = 0;
+  std::string text;
+  std::string read_as;  // set when understood in a forgiving way
+  std::string refused;  // empty when understood
+};
+
+Understood UnderstandNumber(const Definition& definition, const RawValue& raw) {
+  Understood understood;
+  if (raw.type == RawValue::Type::kNumber) {
+    understood.number = raw.number;
+  } else if (raw.type == RawValue::Type::kBoolean && definition.takes_boolean) {
+    understood.number = raw.number;
+    understood.read_as = AsRead(raw);
+  } else if (raw.type == RawValue::Type::kText) {
+    const std::optional<std::uint32_t> number = DecimalNumber(raw.text);
+    if (!number) {
+      understood.refused = "not a number";
+      return understood;
+    }
+    understood.number = *number;
+    understood.read_as = AsRead(raw);
+  } else {
+    understood.refused = "wrong type " + raw.type_name + ", a number is expected";
+    return understood;
+  }
+  understood.refused = definition.check_number(understood.number);
+  return understood;
+}
+
+Understood UnderstandText(const Definition& definition, const RawValue& raw) {
+  Understood understood;
+  // An unexpanded REG_EXPAND_SZ could hold %names% that mean something else.
+  if (raw.type != RawValue::Type::kText || raw.expandable) {
+    understood.refused = "wrong type " + raw.type_name + ", a text is expected";
+    return understood;
+  }
+  understood.text = definition.tidy_text ? definition.tidy_text(raw.text) : raw.text;
+  if (understood.text != raw.text) understood.read_as = Quoted(raw.text);
+  understood.refused = definition.check_text(understood.text);
+  return understood;
+}
+
+Understood Understand(const Definition& definition, const RawValue& raw) {
+  return definition.kind == Kind::kNumber ? UnderstandNumber(definition, raw) : UnderstandText(definition, raw);
 }
 
 std::string Ignored(const Definition& definition, Scope scope, const std::string& why) {
   return std::string("policy ") + definition.name + " (" + std::string(ScopeName(scope)) + ") ignored: " + why;
 }
 
-// Takes `raw` into `policies` when it is valid; otherwise notes why not.
-bool Take(const Definition& definition, Scope scope, const RawValue& raw, Policies& policies) {
-  const bool number = definition.kind == Kind::kNumber;
-  const RawValue::Type wanted = number ? RawValue::Type::kNumber : RawValue::Type::kText;
-  if (raw.type != wanted) {
-    policies.notes.push_back(
-        Ignored(definition, scope,
-                "wrong type " + raw.type_name + ", " + (number ? "a number" : "a text") + " is expected"));
-    return false;
-  }
-  const std::string refused = number ? definition.check_number(raw.number) : definition.check_text(raw.text);
-  if (!refused.empty()) {
-    policies.notes.push_back(Ignored(definition, scope, refused));
-    return false;
-  }
-  if (number) {
-    policies.*definition.number_member = Setting<std::uint32_t>{raw.number, scope};
+std::string CannotBeUsed(const Definition& definition, Scope scope, const std::string& why, const std::string& value) {
+  return std::string("policy ") + definition.name + " (" + std::string(ScopeName(scope)) +
+         ") cannot be used: " + why + (value.empty() ? "" : ", read as " + value);
+}
+
+void Store(const Definition& definition, Scope scope, Understood understood, Policies& policies) {
+  if (definition.kind == Kind::kNumber) {
+    policies.*definition.number_member = Setting<std::uint32_t>{understood.number, scope, understood.read_as};
   } else {
-    policies.*definition.text_member = Setting<std::string>{raw.text, scope};
+    policies.*definition.text_member =
+        Setting<std::string>{std::move(understood.text), scope, std::move(understood.read_as)};
   }
-  return true;
+}
+
+// Takes `raw` into `policies` when it is understood. Returns true when this
+// scope decided the policy, so that no later scope is read: when the value
+// was taken, and when it cannot be used and the policy allows no stand-in.
+bool Take(const Definition& definition, Scope scope, const RawValue& raw, Policies& policies) {
+  Understood understood = Understand(definition, raw);
+  if (understood.refused.empty()) {
+    Store(definition, scope, std::move(understood), policies);
+    return true;
+  }
+  const std::string value = AsRead(raw);
+  switch (definition.when_unusable) {
+    case WhenUnusable::kIgnored:
+      policies.notes.push_back(Ignored(definition, scope, understood.refused));
+      return false;
+    case WhenUnusable::kTurnsUpdatingOff:
+      if (!policies.unusable_restriction) {
+        policies.unusable_restriction = UnusableRestriction{definition.name, scope, value, understood.refused};
+      }
+      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) +
+                               "; updating is off for this run");
+      return true;
+    case WhenUnusable::kLongestDelay:
+      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; the longest wait, " +
+                               std::to_string(kMaxUpdateDelaySeconds) + " s, applies");
+      understood.number = kMaxUpdateDelaySeconds;
+      understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
+      Store(definition, scope, std::move(understood), policies);
+      return true;
+  }
+  return false;
+}
+
+const Definition& DefinitionOf(std::string_view name) {
+  for (const Definition& definition : Definitions()) {
+    if (name == definition.name) return definition;
+  }
+  std::abort();  // only called with the names of the table above
+}
+
+// The proxy policies are one setting: a server, script or bypass list of
+// one scope never mixes with the mode of the other. They come from the scope
+// whose ProxyMode is valid, the machine's first.
+void TakeProxyGroup(const ValueReader& read, Policies& policies) {
+  const Definition& mode = DefinitionOf(kProxyMode);
+  std::optional<Scope> chosen;
+  for (Scope scope : kScopes) {
+    const std::optional<RawValue> raw = read(scope, mode.name);
+    if (raw && Take(mode, scope, *raw, policies)) {
+      chosen = scope;
+      break;
+    }
+  }
+  const std::string elsewhere = chosen ? "the proxy policies are taken from the " +
+                                             std::string(ScopeName(*chosen)) + " policy"
+                                       : "no valid ProxyMode is set";
+  for (const Definition& definition : Definitions()) {
+    if (!definition.proxy_group) continue;
+    for (Scope scope : kScopes) {
+      // The mode was read above in every scope up to the chosen one.
+      if (&definition == &mode && !(chosen == Scope::kMachine && scope == Scope::kUser)) continue;
+      const std::optional<RawValue> raw = read(scope, definition.name);
+      if (!raw) continue;
+      if (scope == chosen) {
+        Take(definition, scope, *raw, policies);
+      } else {
+        policies.notes.push_back(Ignored(definition, scope, elsewhere));
+      }
+    }
+  }
 }
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -150,11 +334,13 @@ Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_n
   Policies policies;
   policies.notes = std::move(source_notes);
   for (const Definition& definition : Definitions()) {
-    for (Scope scope : {Scope::kMachine, Scope::kUser}) {
+    if (definition.proxy_group) continue;
+    for (Scope scope : kScopes) {
       const std::optional<RawValue> raw = read(scope, definition.name);
       if (raw && Take(definition, scope, *raw, policies)) break;
     }
   }
+  TakeProxyGroup(read, policies);
   // A mode that needs a server or a script is ignored without one: the
   // program then keeps its own route rather than guess one.
   if (policies.proxy_mode) {
@@ -172,7 +358,18 @@ Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_n
   return policies;
 }
 
-bool Policies::UpdatesEnabled() const { return !updates_enabled || updates_enabled->value != 0; }
+bool Policies::UpdatesEnabled() const {
+  return !unusable_restriction && (!updates_enabled || updates_enabled->value != 0);
+}
+
+std::string Policies::UpdatesOffMessage() const {
+  if (!unusable_restriction || (updates_enabled && updates_enabled->value == 0)) {
+    return "Updates are turned off by your administrator.";
+  }
+  const UnusableRestriction& unusable = *unusable_restriction;
+  return "Updates are turned off because your administrator's policy " + unusable.name + " cannot be used: " +
+         unusable.why + (unusable.value.empty() ? "" : ", read as " + unusable.value) + ".";
+}
 
 std::string Policies::VersionPrefix() const { return target_version_prefix ? target_version_prefix->value : ""; }
 
@@ -188,6 +385,8 @@ std::optional<net::ProxyPolicy> Policies::ProxyPolicy() const {
   if (mode == "system") proxy.mode = net::ProxyPolicy::Mode::kSystem;
   if (mode == "fixed_servers") proxy.mode = net::ProxyPolicy::Mode::kFixedServers;
   if (mode == "pac_script") proxy.mode = net::ProxyPolicy::Mode::kPacScript;
+  proxy.scope = proxy_mode->scope == Scope::kMachine ? net::ProxyPolicy::Scope::kMachine
+                                                     : net::ProxyPolicy::Scope::kUser;
   if (proxy_server) proxy.server = proxy_server->value;
   if (proxy_pac_url) proxy.pac_url = proxy_pac_url->value;
   if (proxy_bypass_list) proxy.bypass_list = proxy_bypass_list->value;
@@ -199,19 +398,22 @@ std::vector<std::string> Policies::DescribeInForce() const {
   for (const Definition& definition : Definitions()) {
     std::string value;
     Scope scope;
+    std::string read_as;
     if (definition.kind == Kind::kNumber) {
       const auto& setting = this->*definition.number_member;
       if (!setting) continue;
       value = std::to_string(setting->value);
       scope = setting->scope;
+      read_as = setting->read_as;
     } else {
       const auto& setting = this->*definition.text_member;
       if (!setting) continue;
       value = setting->value;
       scope = setting->scope;
+      read_as = setting->read_as;
     }
     lines.push_back(std::string("policy ") + definition.name + " = " + value + " (" +
-                    std::string(ScopeName(scope)) + ")");
+                    std::string(ScopeName(scope)) + (read_as.empty() ? "" : ", read as " + read_as) + ")");
   }
   return lines;
 }

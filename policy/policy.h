@@ -21,10 +21,11 @@ std::string_view ScopeName(Scope scope);  // "machine", "user"
 
 // One value as the store holds it, before any checking.
 struct RawValue {
-  enum class Type { kNumber, kText, kOther };
+  enum class Type { kNumber, kText, kBoolean, kOther };
   Type type = Type::kOther;
-  std::uint32_t number = 0;  // kNumber: a DWORD (registry) or an integer (policy file)
+  std::uint32_t number = 0;  // kNumber: a DWORD (registry) or an integer (policy file); kBoolean: 0 or 1
   std::string text;          // kText: UTF-8
+  bool expandable = false;   // kText: a REG_EXPAND_SZ, left unexpanded
   std::string type_name;     // the store's name of the type, for the log ("REG_BINARY", "boolean")
 };
 
@@ -48,6 +49,18 @@ template <typename T>
 struct Setting {
   T value{};
   Scope scope = Scope::kMachine;
+  // The value as the store held it, when it was understood in a forgiving
+  // way ("26.43.*", REG_SZ "0", boolean false); empty when taken as it was.
+  std::string read_as;
+};
+
+// A restriction that is set but cannot be understood: updating is off for
+// the run rather than less restricted than the administrator meant.
+struct UnusableRestriction {
+  std::string name;   // "TargetVersionPrefix"
+  Scope scope = Scope::kMachine;
+  std::string value;  // as read, for the log: "\"26.x\"", "a REG_BINARY value"
+  std::string why;    // "not one to three dot-separated numbers"
 };
 
 // The policies in force for this run. An absent member is not set (or was
@@ -60,26 +73,39 @@ struct Policies {
   std::optional<Setting<std::string>> proxy_server;
   std::optional<Setting<std::string>> proxy_pac_url;
   std::optional<Setting<std::string>> proxy_bypass_list;
+  // Set when UpdatesEnabled or TargetVersionPrefix holds a value that
+  // cannot be understood: updating is off for the run.
+  std::optional<UnusableRestriction> unusable_restriction;
   // Lines for the run's log: why the store or a value was not used.
   std::vector<std::string> notes;
 
-  // Updating is on unless UpdatesEnabled is 0.
+  // Updating is on unless UpdatesEnabled is 0 or a restriction is unusable.
   bool UpdatesEnabled() const;
+  // What a verbose run shows when updating is off.
+  std::string UpdatesOffMessage() const;
   // The prefix an offered version must match; empty when any is allowed.
   std::string VersionPrefix() const;
   // The longest random wait before the update check, in seconds (0: none).
   std::uint32_t DelayMaxSeconds() const;
   // The administrator's proxy choice; empty when ProxyMode is not in force.
   std::optional<net::ProxyPolicy> ProxyPolicy() const;
-  // One log line per policy in force: "policy <Name> = <value> (<scope>)".
-  // A proxy server or script URL is logged without any user name or password.
+  // One log line per policy in force: "policy <Name> = <value> (<scope>)",
+  // or "(<scope>, read as <value as read>)" when it was read in a forgiving
+  // way. A proxy server or script URL is never logged with a user name or
+  // password (such a value is refused).
   std::vector<std::string> DescribeInForce() const;
 };
 
-// Reads every known policy through `read`, the machine's value first: a
-// valid machine value wins; a machine value of the wrong type or out of range
-// is ignored (noted) as if it were not set, so a valid user value then
-// applies. `source_notes` (the store's own notes) are placed first.
+// Reads every known policy through `read`, the machine's value first; a
+// valid machine value wins. A value that cannot be understood is noted and
+//  - UpdatesEnabled, TargetVersionPrefix: turns updating off for the run
+//    (in either scope; a user value never stands in for the machine's);
+//  - UpdateDelayMaxSeconds: gives the longest wait (the user's value does
+//    not stand in either);
+//  - any other: is ignored as if not set, so a valid user value applies.
+// The proxy policies are one setting: all four come from the scope whose
+// ProxyMode is valid (machine first); the other scope's are ignored, noted.
+// `source_notes` (the store's own notes) are placed first.
 Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_notes = {});
 
 // True when `offered` equals `prefix` or begins with `prefix` followed by ".":

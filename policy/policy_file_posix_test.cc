@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -114,20 +115,97 @@ TEST_F(PolicyFileTest, LinksAndFoldersAreRefused) {
   ::rmdir(path_.c_str());
 }
 
-TEST_F(PolicyFileTest, WrongTypesAreIgnoredOneByOne) {
+TEST_F(PolicyFileTest, OtherTypesAreReadAsTheirPolicyAllows) {
   Write(R"({"UpdatesEnabled": false, "UpdateDelayMaxSeconds": 1.5, "TargetVersionPrefix": 26,
             "ProxyMode": "direct", "ProxyBypassList": ["a"], "ProxyServer": -1})");
   const Policies policies = internal::ReadPolicyFile(path_, ::geteuid());
-  EXPECT_EQ(policies.DescribeInForce(), std::vector<std::string>{"policy ProxyMode = direct (machine)"});
-  EXPECT_EQ(policies.notes, (std::vector<std::string>{
-                                "policy UpdatesEnabled (machine) ignored: wrong type boolean, a number is expected",
-                                "policy TargetVersionPrefix (machine) ignored: wrong type number, a text is expected",
-                                "policy UpdateDelayMaxSeconds (machine) ignored: wrong type fractional number, "
-                                "a number is expected",
-                                "policy ProxyServer (machine) ignored: wrong type number out of 0 to 4294967295, "
-                                "a text is expected",
-                                "policy ProxyBypassList (machine) ignored: wrong type array, a text is expected",
-                            }));
+  EXPECT_EQ(policies.DescribeInForce(),
+            (std::vector<std::string>{"policy UpdatesEnabled = 0 (machine, read as boolean false)",
+                                      "policy UpdateDelayMaxSeconds = 3600 (machine, read as a fractional number "
+                                      "value)",
+                                      "policy ProxyMode = direct (machine)"}));
+  EXPECT_EQ(policies.notes,
+            (std::vector<std::string>{
+                "policy TargetVersionPrefix (machine) cannot be used: wrong type number, a text is expected, read as "
+                "26; updating is off for this run",
+                "policy UpdateDelayMaxSeconds (machine) cannot be used: wrong type fractional number, a number is "
+                "expected; the longest wait, 3600 s, applies",
+                "policy ProxyServer (machine) ignored: wrong type number out of 0 to 4294967295, a text is expected",
+                "policy ProxyBypassList (machine) ignored: wrong type array, a text is expected",
+            }));
+  EXPECT_FALSE(policies.UpdatesEnabled());
+  Write(R"({"UpdatesEnabled": true, "UpdateDelayMaxSeconds": "60", "TargetVersionPrefix": "26.43.*"})");
+  EXPECT_EQ(internal::ReadPolicyFile(path_, ::geteuid()).DescribeInForce(),
+            (std::vector<std::string>{"policy UpdatesEnabled = 1 (machine, read as boolean true)",
+                                      "policy TargetVersionPrefix = 26.43 (machine, read as \"26.43.*\")",
+                                      "policy UpdateDelayMaxSeconds = 60 (machine, read as string \"60\")"}));
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string result = resolved ? resolved : path;
+  std::free(resolved);
+  return result;
+}
+
+// Whoever may change a folder on the way may swap the file: each folder up to
+// "/" must be root's (or the trusted user's) and written by nobody else,
+// unless sticky. Links in the path are followed and the real folders checked.
+TEST_F(PolicyFileTest, EveryFolderOnThePathMustBeTrusted) {
+  const std::string inner = folder_ + "/inner";
+  const std::string link = folder_ + "/link";
+  ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("inner", link.c_str()), 0);
+  const std::string file = inner + "/policies.json";
+  std::ofstream(file) << kGood;
+  const std::string real_folder = RealPath(folder_);
+  struct {
+    const char* name;
+    mode_t folder_mode;
+    mode_t inner_mode;
+    std::string read_through;
+    std::string refusal;  // "" when the file is used
+  } cases[] = {
+      {"both folders closed", 0755, 0755, file, ""},
+      {"the file's folder writable by others", 0755, 0757, file, real_folder + "/inner is writable by others"},
+      {"a folder further up writable by others", 0757, 0755, file, real_folder + " is writable by others"},
+      {"a sticky folder open to all", 01777, 0755, file, ""},
+      {"through a link to a folder writable by others", 0755, 0757, link + "/policies.json",
+       real_folder + "/inner is writable by others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(folder_.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(inner.c_str(), c.inner_mode), 0);
+    const Policies policies = internal::ReadPolicyFile(c.read_through, ::geteuid());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(policies.notes, std::vector<std::string>{});
+      EXPECT_EQ(policies.DescribeInForce().size(), 3u);
+    } else {
+      EXPECT_EQ(policies.notes,
+                std::vector<std::string>{"policy file " + c.read_through + " not used: folder " + c.refusal});
+      EXPECT_TRUE(policies.DescribeInForce().empty());
+    }
+  }
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(inner.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    // A folder of another user, or writable by a group other than root's.
+    ASSERT_EQ(::chown(inner.c_str(), 4242, 0), 0);
+    EXPECT_EQ(internal::ReadPolicyFile(file, 0).notes,
+              std::vector<std::string>{"policy file " + file + " not used: folder " + real_folder +
+                                       "/inner is owned by user 4242, not by root"});
+    ASSERT_EQ(::chown(inner.c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(inner.c_str(), 0775), 0);
+    EXPECT_EQ(internal::ReadPolicyFile(file, 0).notes,
+              std::vector<std::string>{"policy file " + file + " not used: folder " + real_folder +
+                                       "/inner is writable by others"});
+    ASSERT_EQ(::chown(inner.c_str(), 0, 0), 0);
+    EXPECT_EQ(internal::ReadPolicyFile(file, 0).notes, std::vector<std::string>{}) << "root's group may write";
+  }
+  ::unlink(file.c_str());
+  ::unlink(link.c_str());
+  ::rmdir(inner.c_str());
 }
 
 // Every registry value the template declares is one the program reads, and

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ RawValue FromJson(const nlohmann::json& value) {
     raw.type_name = "number out of 0 to 4294967295";
     return raw;
   }
+  if (value.is_boolean()) {
+    raw.type = RawValue::Type::kBoolean;
+    raw.type_name = "boolean";
+    raw.number = value.get<bool>() ? 1 : 0;
+    return raw;
+  }
   if (value.is_string()) {
     raw.type = RawValue::Type::kText;
     raw.type_name = "string";
@@ -48,6 +55,40 @@ RawValue FromJson(const nlohmann::json& value) {
   }
   raw.type_name = value.is_number_float() ? "fractional number" : value.type_name();
   return raw;
+}
+
+// Whether only root (or `trusted_owner`) can change what `info` describes:
+// its owner is one of them, and no one else may write it (its group may,
+// when that is root's).
+std::string UntrustedOwnerOrMode(const struct stat& info, unsigned trusted_owner) {
+  if (info.st_uid != 0 && info.st_uid != trusted_owner) {
+    return "owned by user " + std::to_string(info.st_uid) + ", not by root";
+  }
+  if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != 0)) return "writable by others";
+  return "";
+}
+
+// Whoever may change a folder on the way to the file may put another file in
+// its place, so every folder up to "/" must be root's as the file is. A
+// folder where others may create entries but the sticky bit keeps them from
+// renaming or removing root's (/tmp) is fine.
+std::string UntrustedFolder(const std::string& path, unsigned trusted_owner) {
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = ::realpath(parent.c_str(), nullptr);
+  if (resolved == nullptr) return "its folder " + parent + " cannot be resolved (" + std::strerror(errno) + ")";
+  std::string folder = resolved;
+  std::free(resolved);
+  while (true) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return "folder " + folder + " cannot be examined";
+    const bool sticky = (info.st_mode & S_ISVTX) != 0;
+    std::string why = UntrustedOwnerOrMode(info, trusted_owner);
+    if (!why.empty() && !(sticky && why == "writable by others")) return "folder " + folder + " is " + why;
+    if (folder == "/") return "";
+    const std::size_t up = folder.rfind('/');
+    folder = up == 0 ? "/" : folder.substr(0, up);
+  }
 }
 
 }  // namespace
@@ -66,12 +107,8 @@ Policies ReadPolicyFile(const std::string& path, unsigned trusted_owner) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return NoPolicy(path, "cannot be examined");
   if (!S_ISREG(info.st_mode)) return NoPolicy(path, "not a regular file");
-  if (info.st_uid != 0 && info.st_uid != trusted_owner) {
-    return NoPolicy(path, "owned by user " + std::to_string(info.st_uid) + ", not by root");
-  }
-  if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != 0)) {
-    return NoPolicy(path, "writable by others");
-  }
+  if (std::string why = UntrustedOwnerOrMode(info, trusted_owner); !why.empty()) return NoPolicy(path, why);
+  if (std::string why = UntrustedFolder(path, trusted_owner); !why.empty()) return NoPolicy(path, why);
   if (info.st_size > kMaxFileBytes) return NoPolicy(path, "larger than 64 KiB");
 
   std::string text(static_cast<std::size_t>(info.st_size), '\0');

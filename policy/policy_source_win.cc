@@ -64,13 +64,17 @@ std::optional<RawValue> ReadValue(HKEY key, std::string_view name) {
     }
     return raw;
   }
-  if (type == REG_SZ && size <= kMaxTextBytes) {
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxTextBytes) {
+    // A REG_EXPAND_SZ is read as written: a number policy takes its digits,
+    // a text policy refuses it.
+    const DWORD flags = type == REG_SZ ? RRF_RT_REG_SZ : RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) == ERROR_SUCCESS) {
+    if (RegGetValueW(key, nullptr, wide_name.c_str(), flags, nullptr, text.data(), &size) == ERROR_SUCCESS) {
       text.resize(wcsnlen(text.c_str(), text.size()));
       raw.type = RawValue::Type::kText;
       raw.text = base::Narrow(text);
+      raw.expandable = type == REG_EXPAND_SZ;
     }
     return raw;
   }

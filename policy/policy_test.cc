@@ -58,6 +58,21 @@ struct Case {
   std::uint32_t delay_max;
 };
 
+RawValue ExpandableText(std::string value) {
+  RawValue raw = Text(std::move(value));
+  raw.expandable = true;
+  raw.type_name = "REG_EXPAND_SZ";
+  return raw;
+}
+
+RawValue Boolean(bool value) {
+  RawValue raw;
+  raw.type = RawValue::Type::kBoolean;
+  raw.number = value ? 1 : 0;
+  raw.type_name = "boolean";
+  return raw;
+}
+
 std::vector<Case> Cases() {
   return {
       {"nothing set", {}, {}, {}, true, "", 0},
@@ -70,43 +85,130 @@ std::vector<Case> Cases() {
       {"the machine's value beats the user's",
        {{{M, kUpdatesEnabled}, Number(1)}, {{U, kUpdatesEnabled}, Number(0)}},
        {"policy UpdatesEnabled = 1 (machine)"}, {}, true, "", 0},
-      {"a wrong-type machine value is ignored and the user's applies",
-       {{{M, kUpdatesEnabled}, Text("0")}, {{U, kUpdatesEnabled}, Number(0)}},
-       {"policy UpdatesEnabled = 0 (user)"},
-       {"policy UpdatesEnabled (machine) ignored: wrong type REG_SZ, a number is expected"}, false, "", 0},
-      {"a binary value is the wrong type for a text", {{{M, kTargetVersionPrefix}, Binary()}}, {},
-       {"policy TargetVersionPrefix (machine) ignored: wrong type REG_BINARY, a text is expected"}, true, "", 0},
       {"version prefix", {{{U, kTargetVersionPrefix}, Text("26.43")}}, {"policy TargetVersionPrefix = 26.43 (user)"},
        {}, true, "26.43", 0},
-      {"malformed version prefixes are ignored",
-       {{{M, kTargetVersionPrefix}, Text("26.43.")}, {{U, kTargetVersionPrefix}, Text("26.43.1.2")}},
-       {},
-       {"policy TargetVersionPrefix (machine) ignored: not one to three dot-separated numbers",
-        "policy TargetVersionPrefix (user) ignored: not one to three dot-separated numbers"},
-       true, "", 0},
       {"delay at its maximum", {{{M, kUpdateDelayMaxSeconds}, Number(3600)}},
        {"policy UpdateDelayMaxSeconds = 3600 (machine)"}, {}, true, "", 3600},
-      {"delay out of range is ignored, the user's applies",
-       {{{M, kUpdateDelayMaxSeconds}, Number(3601)}, {{U, kUpdateDelayMaxSeconds}, Number(30)}},
-       {"policy UpdateDelayMaxSeconds = 30 (user)"},
-       {"policy UpdateDelayMaxSeconds (machine) ignored: 3601 is out of range (0 to 3600)"}, true, "", 30},
-      {"proxy through fixed servers",
+
+      // Forgiving forms: the intent is plain, the log shows both readings.
+      {"a number as REG_SZ digits", {{{M, kUpdatesEnabled}, Text("0")}},
+       {"policy UpdatesEnabled = 0 (machine, read as REG_SZ \"0\")"}, {}, false, "", 0},
+      {"a number as REG_EXPAND_SZ digits with blanks", {{{M, kUpdateDelayMaxSeconds}, ExpandableText(" 900\t")}},
+       {"policy UpdateDelayMaxSeconds = 900 (machine, read as REG_EXPAND_SZ \" 900\t\")"}, {}, true, "", 900},
+      {"the policy file's false", {{{M, kUpdatesEnabled}, Boolean(false)}},
+       {"policy UpdatesEnabled = 0 (machine, read as boolean false)"}, {}, false, "", 0},
+      {"the policy file's true", {{{M, kUpdatesEnabled}, Boolean(true)}},
+       {"policy UpdatesEnabled = 1 (machine, read as boolean true)"}, {}, true, "", 0},
+      {"prefix written as the log prints it", {{{M, kTargetVersionPrefix}, Text("26.43.*")}},
+       {"policy TargetVersionPrefix = 26.43 (machine, read as \"26.43.*\")"}, {}, true, "26.43", 0},
+      {"prefix with blanks and a trailing dot", {{{M, kTargetVersionPrefix}, Text(" 26.43. ")}},
+       {"policy TargetVersionPrefix = 26.43 (machine, read as \" 26.43. \")"}, {}, true, "26.43", 0},
+      {"prefix of one number and a wildcard", {{{U, kTargetVersionPrefix}, Text("26.*")}},
+       {"policy TargetVersionPrefix = 26 (user, read as \"26.*\")"}, {}, true, "26", 0},
+
+      // Restrictions that cannot be understood turn updating off; the user's
+      // value never stands in for the machine's.
+      {"unusable machine prefix, usable user prefix",
+       {{{M, kTargetVersionPrefix}, Text("26.x")}, {{U, kTargetVersionPrefix}, Text("26.43")}},
+       {},
+       {"policy TargetVersionPrefix (machine) cannot be used: not one to three dot-separated numbers, read as "
+        "REG_SZ \"26.x\"; updating is off for this run"},
+       false, "", 0},
+      {"prefix of four numbers",
+       {{{M, kTargetVersionPrefix}, Text("26.43.1.2")}},
+       {},
+       {"policy TargetVersionPrefix (machine) cannot be used: not one to three dot-separated numbers, read as "
+        "REG_SZ \"26.43.1.2\"; updating is off for this run"},
+       false, "", 0},
+      {"prefix as REG_EXPAND_SZ", {{{M, kTargetVersionPrefix}, ExpandableText("%LINE%")}}, {},
+       {"policy TargetVersionPrefix (machine) cannot be used: wrong type REG_EXPAND_SZ, a text is expected, read as "
+        "REG_EXPAND_SZ \"%LINE%\"; updating is off for this run"},
+       false, "", 0},
+      {"binary machine UpdatesEnabled, user's on",
+       {{{M, kUpdatesEnabled}, Binary()}, {{U, kUpdatesEnabled}, Number(1)}},
+       {},
+       {"policy UpdatesEnabled (machine) cannot be used: wrong type REG_BINARY, a number is expected; updating is "
+        "off for this run"},
+       false, "", 0},
+      {"UpdatesEnabled text that is no number", {{{M, kUpdatesEnabled}, Text("no")}}, {},
+       {"policy UpdatesEnabled (machine) cannot be used: not a number, read as REG_SZ \"no\"; updating is off for "
+        "this run"},
+       false, "", 0},
+      {"digits beyond 32 bits are no number", {{{U, kUpdatesEnabled}, Text("4294967296")}}, {},
+       {"policy UpdatesEnabled (user) cannot be used: not a number, read as REG_SZ \"4294967296\"; updating is off "
+        "for this run"},
+       false, "", 0},
+      {"an unusable user restriction turns updating off too", {{{U, kTargetVersionPrefix}, Binary()}}, {},
+       {"policy TargetVersionPrefix (user) cannot be used: wrong type REG_BINARY, a text is expected; updating is "
+        "off for this run"},
+       false, "", 0},
+      {"a usable machine value hides an unusable user value",
+       {{{M, kTargetVersionPrefix}, Text("26.43")}, {{U, kTargetVersionPrefix}, Text("garbage")}},
+       {"policy TargetVersionPrefix = 26.43 (machine)"}, {}, true, "26.43", 0},
+
+      // An unusable delay gives the longest wait, never the user's.
+      {"delay out of range", {{{M, kUpdateDelayMaxSeconds}, Number(3601)}, {{U, kUpdateDelayMaxSeconds}, Number(30)}},
+       {"policy UpdateDelayMaxSeconds = 3600 (machine, read as 3601)"},
+       {"policy UpdateDelayMaxSeconds (machine) cannot be used: out of range 0 to 3600, read as 3601; the longest "
+        "wait, 3600 s, applies"},
+       true, "", 3600},
+      {"delay of a wrong type", {{{U, kUpdateDelayMaxSeconds}, Boolean(true)}},
+       {"policy UpdateDelayMaxSeconds = 3600 (user, read as boolean true)"},
+       {"policy UpdateDelayMaxSeconds (user) cannot be used: wrong type boolean, a number is expected, read as "
+        "boolean true; the longest wait, 3600 s, applies"},
+       true, "", 3600},
+      {"delay of a binary type", {{{M, kUpdateDelayMaxSeconds}, Binary()}},
+       {"policy UpdateDelayMaxSeconds = 3600 (machine, read as a REG_BINARY value)"},
+       {"policy UpdateDelayMaxSeconds (machine) cannot be used: wrong type REG_BINARY, a number is expected; the "
+        "longest wait, 3600 s, applies"},
+       true, "", 3600},
+
+      // The proxy policies: one group, from the scope of a valid ProxyMode.
+      {"proxy through fixed servers, the user's bypass list ignored",
        {{{M, kProxyMode}, Text("fixed_servers")},
         {{M, kProxyServer}, Text("proxy.corp.example:3128")},
-        {{U, kProxyBypassList}, Text("<local>;*.corp.example")}},
-       {"policy ProxyMode = fixed_servers (machine)", "policy ProxyServer = proxy.corp.example:3128 (machine)",
-        "policy ProxyBypassList = <local>;*.corp.example (user)"},
-       {}, true, "", 0},
+        {{U, kProxyBypassList}, Text("*")}},
+       {"policy ProxyMode = fixed_servers (machine)", "policy ProxyServer = proxy.corp.example:3128 (machine)"},
+       {"policy ProxyBypassList (user) ignored: the proxy policies are taken from the machine policy"}, true, "", 0},
+      {"a refused machine server is not replaced by the user's",
+       {{{M, kProxyMode}, Text("fixed_servers")},
+        {{M, kProxyServer}, Text("alice:s3cret@proxy:3128")},
+        {{U, kProxyMode}, Text("direct")},
+        {{U, kProxyServer}, Text("user.proxy:3128")}},
+       {},
+       {"policy ProxyMode (user) ignored: the proxy policies are taken from the machine policy",
+        "policy ProxyServer (machine) ignored: holds a user name or password",
+        "policy ProxyServer (user) ignored: the proxy policies are taken from the machine policy",
+        "policy ProxyMode fixed_servers (machine) ignored: ProxyServer is not set"},
+       true, "", 0},
+      {"an invalid machine mode gives the user's whole group",
+       {{{M, kProxyMode}, Text("auto")},
+        {{M, kProxyServer}, Text("machine.proxy:3128")},
+        {{U, kProxyMode}, Text("fixed_servers")},
+        {{U, kProxyServer}, Text("user.proxy:3128")},
+        {{U, kProxyBypassList}, Text("<local>")}},
+       {"policy ProxyMode = fixed_servers (user)", "policy ProxyServer = user.proxy:3128 (user)",
+        "policy ProxyBypassList = <local> (user)"},
+       {"policy ProxyMode (machine) ignored: not one of direct, system, fixed_servers, pac_script",
+        "policy ProxyServer (machine) ignored: the proxy policies are taken from the user policy"},
+       true, "", 0},
+      {"values without a valid mode anywhere",
+       {{{M, kProxyServer}, Text("proxy:3128")}, {{U, kProxyMode}, Text("auto")}, {{U, kProxyBypassList}, Text("*")}},
+       {},
+       {"policy ProxyMode (user) ignored: not one of direct, system, fixed_servers, pac_script",
+        "policy ProxyServer (machine) ignored: no valid ProxyMode is set",
+        "policy ProxyBypassList (user) ignored: no valid ProxyMode is set"},
+       true, "", 0},
       {"fixed servers without a server is ignored", {{{M, kProxyMode}, Text("fixed_servers")}}, {},
        {"policy ProxyMode fixed_servers (machine) ignored: ProxyServer is not set"}, true, "", 0},
-      {"unknown proxy mode", {{{M, kProxyMode}, Text("auto")}}, {},
-       {"policy ProxyMode (machine) ignored: not one of direct, system, fixed_servers, pac_script"}, true, "", 0},
       {"a password in a proxy policy is refused and never logged",
-       {{{M, kProxyServer}, Text("alice:s3cret@proxy:3128")},
+       {{{M, kProxyMode}, Text("pac_script")},
+        {{M, kProxyServer}, Text("alice:s3cret@proxy:3128")},
         {{M, kProxyPacUrl}, Text("http://alice:s3cret@pac.corp.example/proxy.pac")}},
        {},
        {"policy ProxyServer (machine) ignored: holds a user name or password",
-        "policy ProxyPacUrl (machine) ignored: holds a user name or password"},
+        "policy ProxyPacUrl (machine) ignored: holds a user name or password",
+        "policy ProxyMode pac_script (machine) ignored: ProxyPacUrl is not set"},
        true, "", 0},
       {"pac script", {{{U, kProxyMode}, Text("pac_script")}, {{U, kProxyPacUrl}, Text("http://127.0.0.1:53080/p.pac")}},
        {"policy ProxyMode = pac_script (user)", "policy ProxyPacUrl = http://127.0.0.1:53080/p.pac (user)"}, {}, true,
@@ -126,20 +228,43 @@ TEST(PolicyTable, ValuesInForceNotesAndDecisions) {
   }
 }
 
-TEST(PolicyTable, ProxyPolicyCarriesModeAndValues) {
+TEST(PolicyTable, TheBoxOfAnUnusableRestrictionNamesPolicyValueAndWhy) {
+  EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Number(0)}}).UpdatesOffMessage(),
+            "Updates are turned off by your administrator.");
+  EXPECT_EQ(Read({{{M, kTargetVersionPrefix}, Text("26.x")}}).UpdatesOffMessage(),
+            "Updates are turned off because your administrator's policy TargetVersionPrefix cannot be used: not one "
+            "to three dot-separated numbers, read as REG_SZ \"26.x\".");
+  EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Binary()}}).UpdatesOffMessage(),
+            "Updates are turned off because your administrator's policy UpdatesEnabled cannot be used: wrong type "
+            "REG_BINARY, a number is expected.");
+  // Turned off on purpose: the plain message, whatever else is wrong.
+  EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Number(0)}, {{M, kTargetVersionPrefix}, Text("x")}}).UpdatesOffMessage(),
+            "Updates are turned off by your administrator.");
+}
+
+TEST(PolicyTable, ProxyPolicyCarriesModeValuesAndScope) {
   EXPECT_FALSE(Read({}).ProxyPolicy());
   EXPECT_FALSE(Read({{{M, kProxyServer}, Text("proxy:3128")}}).ProxyPolicy()) << "no mode, no proxy policy";
   const auto fixed = Read({{{M, kProxyMode}, Text("fixed_servers")},
-                           {{U, kProxyServer}, Text("https=p1:3128;http=p2:3128")},
-                           {{M, kProxyBypassList}, Text("<local>")}})
+                           {{M, kProxyServer}, Text("https=p1:3128;http=p2:3128")},
+                           {{M, kProxyBypassList}, Text("<local>")},
+                           {{U, kProxyBypassList}, Text("*")}})
                          .ProxyPolicy();
   ASSERT_TRUE(fixed);
   EXPECT_EQ(fixed->mode, net::ProxyPolicy::Mode::kFixedServers);
+  EXPECT_EQ(fixed->scope, net::ProxyPolicy::Scope::kMachine);
   EXPECT_EQ(fixed->server, "https=p1:3128;http=p2:3128");
   EXPECT_EQ(fixed->bypass_list, "<local>");
+  const auto mixed = Read({{{M, kProxyMode}, Text("fixed_servers")},
+                           {{M, kProxyServer}, Text("p1:3128")},
+                           {{U, kProxyBypassList}, Text("*")}})
+                         .ProxyPolicy();
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->bypass_list, "") << "the user's bypass list never joins the machine's servers";
   const auto direct = Read({{{U, kProxyMode}, Text("direct")}}).ProxyPolicy();
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->mode, net::ProxyPolicy::Mode::kDirect);
+  EXPECT_EQ(direct->scope, net::ProxyPolicy::Scope::kUser);
   const auto system = Read({{{U, kProxyMode}, Text("system")}}).ProxyPolicy();
   ASSERT_TRUE(system);
   EXPECT_EQ(system->mode, net::ProxyPolicy::Mode::kSystem);

@@ -5,8 +5,13 @@
 
 Both files parse; every $(string.X) and $(presentation.X) the ADMX refers to
 exists in the ADML; every presentation control refers to an element of its
-policy; every id is unique; every policy sits in the category, applies to
-both Computer and User configuration, and writes under the updater's key.
+policy; every id is unique; every namespace the ADMX uses is referred to;
+every policy sits in the product's category under the vendor's, writes
+under the updater's key, and says in its explain text what Not configured,
+Enabled and Disabled do. A machine setting wins over the user's: a policy is
+offered under User Configuration too only when it writes a value both when
+enabled and when disabled (gpedit deletes the value of a disabled policy
+with fields, and a user's value would then apply).
 """
 import collections
 import re
@@ -16,6 +21,8 @@ import xml.etree.ElementTree as ET
 NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
 KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
 CATEGORY_TEXT = "Quarix Meeting Notes VDI Plugin updater"
+VENDOR_TEXT = "Quarix"
+STATES = ("Not configured", "Enabled", "Disabled")
 ELEMENT_KINDS = ("decimal", "text", "enum", "boolean", "list", "multiText", "longDecimal")
 
 failures = []
@@ -39,6 +46,10 @@ def main(admx_path, adml_path):
     for part in ("policyNamespaces", "resources", "supportedOn", "categories", "policies"):
         check(admx.find(NS + part) is not None, "ADMX has no %s" % part)
     check(admx.find(NS + "policyNamespaces/" + NS + "target") is not None, "ADMX has no target namespace")
+    for using in admx.iter(NS + "using"):
+        prefix = using.get("prefix")
+        check(re.search(r'"%s:' % re.escape(prefix), open(admx_path, encoding="utf-8").read()),
+              "namespace %r is declared and never used" % prefix)
 
     strings = {s.get("id"): (s.text or "") for s in adml.iter(NS + "string")}
     presentations = {p.get("id"): p for p in adml.iter(NS + "presentation")}
@@ -55,8 +66,14 @@ def main(admx_path, adml_path):
     definitions = [d.get("name") for d in admx.iter(NS + "definition")]
     unique("category", categories)
     unique("supportedOn definition", definitions)
-    check(any(strings.get(c.get("displayName", "")[9:-1]) == CATEGORY_TEXT for c in admx.iter(NS + "category")),
-          "no category shown as %r" % CATEGORY_TEXT)
+    shown = {c.get("name"): strings.get(c.get("displayName", "")[9:-1]) for c in admx.iter(NS + "category")}
+    parents = {c.get("name"): (c.find(NS + "parentCategory").get("ref") if c.find(NS + "parentCategory") is not None
+                               else None) for c in admx.iter(NS + "category")}
+    vendor = [name for name, text in shown.items() if text == VENDOR_TEXT and parents[name] is None]
+    product = [name for name, text in shown.items() if text == CATEGORY_TEXT]
+    check(len(vendor) == 1, "no top category shown as %r" % VENDOR_TEXT)
+    check(len(product) == 1 and parents[product[0]] in vendor,
+          "no category %r under the vendor's %r" % (CATEGORY_TEXT, VENDOR_TEXT))
 
     policies = list(admx.iter(NS + "policy"))
     check(policies, "the ADMX declares no policy")
@@ -66,10 +83,14 @@ def main(admx_path, adml_path):
     value_names = []
     for policy in policies:
         name = policy.get("name")
-        check(policy.get("class") == "Both", "%s is not for both Computer and User configuration" % name)
+        writes_both_states = (policy.get("valueName") and policy.find(NS + "enabledValue") is not None
+                              and policy.find(NS + "disabledValue") is not None)
+        check(policy.get("class") == "Machine" or (policy.get("class") == "Both" and writes_both_states),
+              "%s: class %s, yet a disabled machine setting would leave the user's in force"
+              % (name, policy.get("class")))
         check(policy.get("key") == KEY, "%s writes under %r" % (name, policy.get("key")))
         parent = policy.find(NS + "parentCategory")
-        check(parent is not None and parent.get("ref") in categories, "%s has no known category" % name)
+        check(parent is not None and parent.get("ref") in product, "%s is not in the product's category" % name)
         supported = policy.find(NS + "supportedOn")
         check(supported is not None and supported.get("ref") in definitions, "%s has no known supportedOn" % name)
         explain = strings.get(policy.get("explainText", "")[9:-1], "")
@@ -93,6 +114,8 @@ def main(admx_path, adml_path):
             # An administrator can act on it: the value it writes, and the default.
             check("Registry: " + value_name in explain, "%s: the explain text does not name %s" % (name, value_name))
         check("default" in explain, "%s: the explain text does not give the default" % name)
+        for state in STATES:
+            check(state in explain, "%s: the explain text does not say what %s does" % (name, state))
         check("Example" in explain or "example" in explain or not elements, "%s: no example" % name)
     unique("registry value", value_names)
 

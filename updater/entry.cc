@@ -92,6 +92,7 @@ updater::CheckPolicy CheckPolicyInForce() {
   const policy::Policies& policies = ProcessPolicies();
   CheckPolicy check;
   check.updates_enabled = policies.UpdatesEnabled();
+  check.updates_off_message = policies.UpdatesOffMessage();
   check.version_prefix = policies.VersionPrefix();
   if (WaitComesFirst()) check.before_request = WaitBeforeCheck;
   return check;

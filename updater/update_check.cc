@@ -35,7 +35,7 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
   config::InstallerVersion = versions.installer_version;
 
   if (!check_policy.updates_enabled) {
-    if (verbose) ShowMessageBox("Updates are turned off by your administrator.", "No updates");
+    if (verbose) ShowMessageBox(check_policy.updates_off_message, "No updates");
     return;
   }
   if (check_policy.before_request) check_policy.before_request();

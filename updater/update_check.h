@@ -22,6 +22,8 @@ using ManifestRequest = std::function<channels::ManifestResult(const channels::E
 struct CheckPolicy {
   // False: no request at all; the check ends after the own version is read.
   bool updates_enabled = true;
+  // What a verbose run shows when updating is off.
+  std::string updates_off_message = "Updates are turned off by your administrator.";
   // Only an offered version equal to it or beginning with it and "." is
   // taken; empty: any.
   std::string version_prefix;

@@ -47,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Where Wine (like Windows) keeps the user's proxy settings.
 CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 # Tests of the Windows user's proxy settings: nothing to set natively.
-WINE_ONLY = ("test_user_proxy_settings_", "test_policy_script_saying_direct")
+WINE_ONLY = ("test_user_proxy_settings_", "test_policy_script_saying_direct", "test_policy_user_")
 POLICY_KEY = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater"
 ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
 ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
@@ -366,13 +366,15 @@ class PolicyTests:
                            % (offer, prefix), (rc, shown))
             expect(len(requests_for("/pkgs/missing.msi")) == before, "nothing is downloaded outside the prefix")
 
-    def test_policy_machine_beats_user_and_wrong_type_is_ignored(self):
+    def test_policy_machine_beats_user_and_plain_forms_are_understood(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        text = "REG_SZ" if self.u.wine else "string"
         cases = [
             # (values, requests expected, log lines expected)
-            ([("machine", "UpdatesEnabled", "0")],
-             True, ["policy UpdatesEnabled (machine) ignored: wrong type %s, a number is expected"
-                    % ("REG_SZ" if self.u.wine else "string")]),
+            ([("machine", "UpdatesEnabled", "0")], False,
+             ['policy UpdatesEnabled = 0 (machine, read as %s "0")' % text]),
+            ([("machine", "UpdateDelayMaxSeconds", " 0 ")], True,
+             ['policy UpdateDelayMaxSeconds = 0 (machine, read as %s " 0 ")' % text]),
         ]
         if self.u.wine:
             cases += [
@@ -380,12 +382,14 @@ class PolicyTests:
                  ["policy UpdatesEnabled = 1 (machine)"]),
                 ([("machine", "UpdatesEnabled", 0), ("user", "UpdatesEnabled", 1)], False,
                  ["policy UpdatesEnabled = 0 (machine)"]),
-                ([("machine", "UpdatesEnabled", ("REG_BINARY", "00")), ("user", "UpdatesEnabled", 0)], False,
-                 ["policy UpdatesEnabled = 0 (user)",
-                  "policy UpdatesEnabled (machine) ignored: wrong type REG_BINARY, a number is expected"]),
-                ([("machine", "UpdateDelayMaxSeconds", 3601)], True,
-                 ["policy UpdateDelayMaxSeconds (machine) ignored: 3601 is out of range (0 to 3600)"]),
+                # An unusable machine value is not replaced by the user's: updating is off.
+                ([("machine", "UpdatesEnabled", ("REG_BINARY", "00")), ("user", "UpdatesEnabled", 1)], False,
+                 ["policy UpdatesEnabled (machine) cannot be used: wrong type REG_BINARY, a number is expected; "
+                  "updating is off for this run"]),
             ]
+        else:
+            cases += [([("machine", "UpdatesEnabled", False)], False,
+                       ["policy UpdatesEnabled = 0 (machine, read as boolean false)"])]
         store = PolicyStore(self.u.wine)
         try:
             for values, requested, lines in cases:
@@ -398,6 +402,49 @@ class PolicyTests:
                     expect(line in texts, "%r not in the log for %r: %r" % (line, values, texts))
         finally:
             store.clear()
+
+    def test_policy_version_prefix_as_the_log_prints_it_holds_the_pin(self):
+        serve_manifest([app_entry("26.44.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        before = len(requests_for("/pkgs/missing.msi"))
+        with self.policies([("machine", "TargetVersionPrefix", "26.43.*")]):
+            rc, out, err, texts = self.run_logged([])
+        expect(rc == 0, "status %d: %s" % (rc, err))
+        expect('policy TargetVersionPrefix = 26.43 (machine, read as "26.43.*")' in texts, texts)
+        expect("version 26.44.0 not taken: policy TargetVersionPrefix allows only 26.43.*" in texts, texts)
+        expect(len(requests_for("/pkgs/missing.msi")) == before, "nothing is downloaded outside the pin")
+
+    def test_policy_unusable_machine_restriction_turns_updating_off(self):
+        # A user prefix that admits the offer must not stand in for the machine's.
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
+        values = [("machine", "TargetVersionPrefix", "26.x")]
+        if self.u.wine:
+            values.append(("user", "TargetVersionPrefix", "99"))
+        before = len(requests_for(MANIFEST_PATH))
+        why = 'not one to three dot-separated numbers, read as %s "26.x"' % ("REG_SZ" if self.u.wine else "string")
+        with self.policies(values):
+            rc, out, err, texts = self.run_logged([])
+            expect(rc == 0, "status %d: %s" % (rc, err))
+            expect(out.splitlines() == ["Verbose false", "On build: " + OWN_VERSION], out)
+            expect("policy TargetVersionPrefix (machine) cannot be used: %s; updating is off for this run" % why
+                   in texts, texts)
+            rc, shown = self.verbose_box("No updates")
+            expect(rc == 0 and shown == "Updates are turned off because your administrator's policy "
+                   "TargetVersionPrefix cannot be used: %s." % why, (rc, shown))
+        expect(len(requests_for(MANIFEST_PATH)) == before, "no request reaches the service")
+
+    def test_policy_user_bypass_list_never_joins_the_machine_proxy(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        squid = os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
+        mark, squid_mark = log_size(self.u), squid_log_size()
+        with self.policies([("machine", "ProxyMode", "fixed_servers"), ("machine", "ProxyServer", squid),
+                            ("user", "ProxyBypassList", "*")]):
+            rc, out, err = self.u.run([])
+        expect(rc == 0, "status %d: %s" % (rc, err))
+        texts = log_texts(self.u, mark, keep_routes=True)
+        expect("policy ProxyBypassList (user) ignored: the proxy policies are taken from the machine policy" in texts,
+               texts)
+        expect(route_lines(texts) == ["proxy for localhost: PROXY %s (from the machine policy)" % squid], texts)
+        expect(squid_connects(squid_mark) == [self.base[len("https://"):]], "squid tunnels the manifest request")
 
     def test_policy_delay_comes_before_the_request(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
@@ -493,15 +540,15 @@ class PolicyTests:
             routes = route_lines(texts)
             return routes[0] if routes else ""
 
-        by_policy = "(from the administrator's policy)"
+        by_policy = "(from the machine policy)"
         proxy_modes = {
-            "direct": lambda r: r == "proxy for localhost: direct (the administrator's policy)",
+            "direct": lambda r: r == "proxy for localhost: direct %s" % by_policy,
             # The user's settings (none here), never the environment.
             "system": lambda r: r.startswith("proxy for localhost: direct (") and "administrator" not in r,
             "fixed_servers": lambda r: r == "proxy for localhost: PROXY %s %s" % (squid, by_policy),
             # The policy's script fails: nothing is sent, direct or otherwise.
             "pac_script": lambda r: r.startswith("proxy for localhost: request not sent (") and
-            "administrator's policy allows no other route" in r,
+            "machine policy allows no other route" in r,
         }
         # What each policy's value must change.
         behaviour = {
@@ -516,7 +563,7 @@ class PolicyTests:
             "ProxyServer": lambda v, rc, out, texts, before: proxy_modes["fixed_servers"](manifest_route(texts)),
             "ProxyPacUrl": lambda v, rc, out, texts, before: proxy_modes["pac_script"](manifest_route(texts)),
             "ProxyBypassList": lambda v, rc, out, texts, before: manifest_route(texts) ==
-            "proxy for localhost: direct (on the bypass list of the administrator's policy)",
+            "proxy for localhost: direct (on the bypass list of the machine policy)",
         }
         expect(set(declared) == set(behaviour),
                "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
@@ -539,7 +586,7 @@ class PolicyTests:
         routes = route_lines(texts)
         expect(len(routes) == 1 and routes[0].startswith("proxy for localhost: request not sent (the auto-config "
                                                          "script %s failed: " % script_url) and
-               routes[0].endswith("; the administrator's policy allows no other route)"), routes)
+               routes[0].endswith("; the machine policy allows no other route)"), routes)
 
     def test_policy_script_saying_direct_goes_direct(self):
         """Windows only (the native build has no script engine)."""
