@@ -77,6 +77,17 @@ std::string BypassListForm(std::string_view value) {
   return "";
 }
 
+// Each entry is checked where the mirrors are used; here only the whole text.
+std::string MirrorListForm(std::string_view value) {
+  if (value.size() > 8192 || HasControl(value)) return "not a list of mirrors";
+  return "";
+}
+
+std::string OffOrOn(std::uint32_t value) {
+  if (value <= 1) return "";
+  return std::to_string(value) + " is out of range (0 or 1)";
+}
+
 struct Definition {
   const char* name;
   Kind kind;
@@ -95,6 +106,8 @@ const std::vector<Definition>& Definitions() {
       {kProxyServer, Kind::kText, nullptr, ProxyServerForm, nullptr, &Policies::proxy_server},
       {kProxyPacUrl, Kind::kText, nullptr, PacUrlForm, nullptr, &Policies::proxy_pac_url},
       {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list},
+      {kPackageMirrors, Kind::kText, nullptr, MirrorListForm, nullptr, &Policies::package_mirrors},
+      {kPackageMirrorsOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::package_mirrors_only, nullptr},
   };
   return definitions;
 }
@@ -193,6 +206,10 @@ std::optional<net::ProxyPolicy> Policies::ProxyPolicy() const {
   if (proxy_bypass_list) proxy.bypass_list = proxy_bypass_list->value;
   return proxy;
 }
+
+std::string Policies::PackageMirrorList() const { return package_mirrors ? package_mirrors->value : ""; }
+
+bool Policies::PackageMirrorsOnly() const { return package_mirrors_only && package_mirrors_only->value == 1; }
 
 std::vector<std::string> Policies::DescribeInForce() const {
   std::vector<std::string> lines;

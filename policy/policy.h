@@ -39,6 +39,8 @@ inline constexpr char kProxyMode[] = "ProxyMode";
 inline constexpr char kProxyServer[] = "ProxyServer";
 inline constexpr char kProxyPacUrl[] = "ProxyPacUrl";
 inline constexpr char kProxyBypassList[] = "ProxyBypassList";
+inline constexpr char kPackageMirrors[] = "PackageMirrors";
+inline constexpr char kPackageMirrorsOnly[] = "PackageMirrorsOnly";
 inline constexpr std::uint32_t kMaxUpdateDelaySeconds = 3600;
 
 // Every policy the program reads, in the order the log lists them.
@@ -60,6 +62,8 @@ struct Policies {
   std::optional<Setting<std::string>> proxy_server;
   std::optional<Setting<std::string>> proxy_pac_url;
   std::optional<Setting<std::string>> proxy_bypass_list;
+  std::optional<Setting<std::string>> package_mirrors;
+  std::optional<Setting<std::uint32_t>> package_mirrors_only;
   // Lines for the run's log: why the store or a value was not used.
   std::vector<std::string> notes;
 
@@ -71,6 +75,11 @@ struct Policies {
   std::uint32_t DelayMaxSeconds() const;
   // The administrator's proxy choice; empty when ProxyMode is not in force.
   std::optional<net::ProxyPolicy> ProxyPolicy() const;
+  // The package mirrors as the policy names them (";"-separated, in order);
+  // empty when none is set.
+  std::string PackageMirrorList() const;
+  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1).
+  bool PackageMirrorsOnly() const;
   // One log line per policy in force: "policy <Name> = <value> (<scope>)".
   // A proxy server or script URL is logged without any user name or password.
   std::vector<std::string> DescribeInForce() const;

@@ -150,6 +150,27 @@ TEST(PolicyTable, ProxyPolicyCarriesModeAndValues) {
   EXPECT_EQ(pac->pac_url, "https://pac/x.pac");
 }
 
+TEST(PolicyTable, PackageMirrors) {
+  const Policies none = Read({});
+  EXPECT_EQ(none.PackageMirrorList(), "");
+  EXPECT_FALSE(none.PackageMirrorsOnly());
+  const Policies set = Read({{{M, kPackageMirrors}, Text("https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\")},
+                             {{U, kPackageMirrors}, Text("http://other/")},
+                             {{M, kPackageMirrorsOnly}, Number(1)}});
+  EXPECT_EQ(set.PackageMirrorList(), "https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\");
+  EXPECT_TRUE(set.PackageMirrorsOnly());
+  EXPECT_EQ(set.DescribeInForce(),
+            (std::vector<std::string>{"policy PackageMirrors = https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\ (machine)",
+                                      "policy PackageMirrorsOnly = 1 (machine)"}));
+  const Policies refused = Read({{{M, kPackageMirrors}, Text("https://a/\nhttps://b/")},
+                                 {{M, kPackageMirrorsOnly}, Number(2)},
+                                 {{U, kPackageMirrorsOnly}, Number(0)}});
+  EXPECT_EQ(refused.PackageMirrorList(), "");
+  EXPECT_FALSE(refused.PackageMirrorsOnly());
+  EXPECT_EQ(refused.notes, (std::vector<std::string>{"policy PackageMirrors (machine) ignored: not a list of mirrors",
+                                                     "policy PackageMirrorsOnly (machine) ignored: 2 is out of range (0 or 1)"}));
+}
+
 TEST(VersionAllowed, PrefixEndsAtADot) {
   struct {
     const char* prefix;
