@@ -17,6 +17,7 @@ namespace installer_utils {
 const base::Error errHashMismatch = base::NewError("hash mismatch");
 const base::Error errBadContentLength = base::NewError("bad content length");
 const base::Error errBodyExceedsExpectedSize = base::NewError("body exceeds the expected size");
+const base::Error errNotInFolder = base::NewError("not in the folder");
 
 namespace {
 
@@ -197,16 +198,13 @@ Attempt::Opened Attempt::send(net::Client& client, const std::string& url) {
   return {nullptr, {"", 0, newTransientDownloadError(err)}};
 }
 
-// A missing file reads as a 404, as it would from a web server.
 Attempt::Opened Attempt::openFile(const std::string& path) {
   OpenInputResult opened = OpenRegularFileForReading(path);
   if (!opened.err) return {std::make_unique<FileBody>(std::move(opened.file)), {}};
-  if (opened.not_found) {
-    step_.SetLocalizedMessage(kMsgDownloadFailedHttp, ParamMap{{"statusCode", std::int64_t{404}}});
-    return {nullptr, {"", 0, tracking::NewHTTPError(404, base::Wrapf("reading " + path, opened.err))}};
-  }
   step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(opened.err)}});
-  return {nullptr, {"", 0, base::Wrapf("download failed", opened.err)}};
+  base::Error err = base::Wrapf("download failed", opened.err);
+  if (opened.not_found) err = base::WrapWithText(errNotInFolder, base::ErrorText(err));
+  return {nullptr, {"", 0, err}};
 }
 
 DownloadResult Attempt::receive(net::Response& response, const std::string& what, const std::string& target_path,

@@ -32,6 +32,7 @@ inline constexpr const char* kMsgDownloadInterrupted = "desktopWindowsInstaller.
 // Compared by identity.
 extern const base::Error errHashMismatch;      // "hash mismatch"
 extern const base::Error errBadContentLength;  // "bad content length"
+extern const base::Error errNotInFolder;       // a mirror folder without the file
 
 // Marks its cause as worth another attempt. Shows the cause's text
 // unchanged, and identity and type tests see through it.

@@ -121,6 +121,7 @@ std::string MirrorFailureCause(const base::Error& err) {
     if (http->StatusCode == 404 || http->StatusCode == 410) return "not found";
     return "server returned " + std::to_string(http->StatusCode);
   }
+  if (base::Is(err, errNotInFolder)) return "not found";
   if (base::Is(err, errHashMismatch)) return "digest mismatch";
   if (base::Is(err, errBadContentLength)) return "size mismatch";
   if (base::As<PathError>(err)) return "not readable";
@@ -175,7 +176,6 @@ DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const std::str
   }
   if (settings_.only || !mirrors_asked_) {
     mirrors_asked_ = true;
-    step.SetState(checklist::kStepStateInProgress);
     if (std::optional<DownloadResult> done =
             tryMirrors(ctx, url, file_name, expected_size, expected_digest, step)) {
       return std::move(*done);

@@ -105,6 +105,7 @@ TEST(MirrorFailureCause, ShortCausesForTheLog) {
   EXPECT_EQ(MirrorFailureCause(tracking::NewHTTPError(404, base::NewError("x"))), "not found");
   EXPECT_EQ(MirrorFailureCause(tracking::NewHTTPError(410, base::NewError("x"))), "not found");
   EXPECT_EQ(MirrorFailureCause(tracking::NewHTTPError(403, base::NewError("x"))), "server returned 403");
+  EXPECT_EQ(MirrorFailureCause(base::WrapWithText(errNotInFolder, "open x: No such file")), "not found");
   EXPECT_EQ(MirrorFailureCause(errHashMismatch), "digest mismatch");
   EXPECT_EQ(MirrorFailureCause(base::Wrapf("x", errBadContentLength)), "size mismatch");
   EXPECT_EQ(MirrorFailureCause(newTransientDownloadError(base::NewError("connection refused"))), "unreachable");
