@@ -79,7 +79,7 @@ struct PackageSource {
 // How long a mirror URL may take to connect, and to send anything at all
 // once connected, before the next source is tried.
 inline constexpr std::chrono::seconds kMirrorConnectTimeout{10};
-inline constexpr std::chrono::seconds kMirrorIdleTimeout{15};
+inline constexpr std::chrono::seconds kMirrorIdleTimeout{30};
 
 // The writer between the response body and the temporary file: it digests,
 // counts and reports each chunk before handing it to the file.
