@@ -1,5 +1,6 @@
 #include "policy/policy.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace policy {
@@ -77,9 +78,22 @@ std::string BypassListForm(std::string_view value) {
   return "";
 }
 
-// Each entry is checked where the mirrors are used; here only the whole text.
+// Each entry is checked where the mirrors are used; here the whole text, and
+// that no URL carries credentials, which the log would show.
 std::string MirrorListForm(std::string_view value) {
   if (value.size() > 8192 || HasControl(value)) return "not a list of mirrors";
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = std::min(value.find(';', start), value.size());
+    std::string_view entry = value.substr(start, end - start);
+    start = end + 1;
+    entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+    const std::size_t scheme_end = entry.find("://");
+    if (scheme_end == std::string_view::npos || entry.find_first_of("\\/") < scheme_end) continue;
+    const std::string_view rest = entry.substr(scheme_end + 3);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
+      return "holds a user name or password";
+    }
+  }
   return "";
 }
 

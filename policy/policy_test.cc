@@ -163,11 +163,13 @@ TEST(PolicyTable, PackageMirrors) {
             (std::vector<std::string>{"policy PackageMirrors = https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\ (machine)",
                                       "policy PackageMirrorsOnly = 1 (machine)"}));
   const Policies refused = Read({{{M, kPackageMirrors}, Text("https://a/\nhttps://b/")},
+                                 {{U, kPackageMirrors}, Text("\\\\fs\\q; https://alice:s3cret@m.example/q/")},
                                  {{M, kPackageMirrorsOnly}, Number(2)},
                                  {{U, kPackageMirrorsOnly}, Number(0)}});
   EXPECT_EQ(refused.PackageMirrorList(), "");
   EXPECT_FALSE(refused.PackageMirrorsOnly());
   EXPECT_EQ(refused.notes, (std::vector<std::string>{"policy PackageMirrors (machine) ignored: not a list of mirrors",
+                                                     "policy PackageMirrors (user) ignored: holds a user name or password",
                                                      "policy PackageMirrorsOnly (machine) ignored: 2 is out of range (0 or 1)"}));
 }
 
