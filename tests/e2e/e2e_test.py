@@ -595,7 +595,7 @@ class PackageMirrorTests:
         missing, mirror = self.base + "/site-mirror-a/", self.base + "/site-mirror-b/"
         route("/site-mirror-a/web-mirrored.msi", [{"status": 404}])
         texts = self.run_mirrored(
-            "28.3.0", "web-mirrored.msi", [missing, mirror],
+            "27.8.0", "web-mirrored.msi", [missing, mirror],
             lambda msi: route("/site-mirror-b/web-mirrored.msi",
                               [{"status": 200, "body_b64": base64.b64encode(msi).decode()}]))
         expect(any(t.startswith("package mirror %s: not found (" % missing) for t in texts), texts)
@@ -608,7 +608,7 @@ class PackageMirrorTests:
         def place(msi):
             with open(os.path.join(folder, "folder-mirrored.msi"), "wb") as f:
                 f.write(msi)
-        texts = self.run_mirrored("28.4.0", "folder-mirrored.msi", [entry], place)
+        texts = self.run_mirrored("27.7.0", "folder-mirrored.msi", [entry], place)
         expect("package from mirror " + entry in texts, texts)
 
 
