@@ -30,7 +30,7 @@ nginx_pid=""
 cleanup() {
   [ -z "$nginx_pid" ] || { kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
   bash "$repo/testing/services.sh" stop "$env_file" >/dev/null 2>&1 || true
-  rm -rf "$scratch"
+  [ -z "${KEEP_SCRATCH:-}" ] && rm -rf "$scratch" || echo "kept $scratch" >&2
 }
 trap cleanup EXIT
 
@@ -74,6 +74,11 @@ EOF
 # loopback and plain http, in front of the test service's /pkgs/.
 mirror_port=$(bench_nginx_free_port)
 mkdir -p "$scratch/nginx/logs" "$scratch/nginx/temp" "$scratch/nginx/cache"
+# Under root the workers run as nobody: they must reach and fill the cache.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 711 "$scratch"
+  chown -R nobody "$scratch/nginx/temp" "$scratch/nginx/cache"
+fi
 cat >"$scratch/nginx/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
@@ -149,6 +154,9 @@ for i in range(count):
         mirrored += any(" package from mirror " in line for line in f)
 print("%.2f %d %d" % (elapsed, failed, mirrored))
 EOF
+  # What one desktop's log says about the policies and the package's source.
+  grep -hE " (policy|package) " "$scratch/$name/desktop-0/quarix-apps-installers/quarix-vdi-updater.log" |
+    cut -d' ' -f3- | sed 's/^/  desktop 0: /' >&2 || true
 }
 
 vendor_requests() {
