@@ -36,7 +36,10 @@ class PackageMirrorTest : public DownloadTest {
     EXPECT_EQ(testing_support::ControlPost("/__route?path=" + path + "pkg.msi", answer).status, 200);
     return testing_support::ServiceUrl(listener) + path;
   }
-  static std::string Body(const std::string& bytes) { return R"({"body_b64": ")" + EncodeBase64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}) + "\"}"; }
+  static std::string Body(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return R"({"body_b64": ")" + EncodeBase64({data, bytes.size()}) + "\"}";
+  }
 
   static int MirrorRequests(const std::string& mirror) {
     const std::string path = mirror.substr(mirror.find('/', mirror.find("//") + 2)) + "pkg.msi";
@@ -133,10 +136,9 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   EXPECT_EQ(Requests(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find(" package mirror " + (folder_ / "absent").string() + ": not found ("), std::string::npos) << log;
-  EXPECT_NE(log.find(" package mirror " + linked.string() + ": not readable (download failed: open " + (linked / "pkg.msi").string() +
-                     ": is a symbolic link)"),
-            std::string::npos)
-      << log;
+  const std::string refused = " package mirror " + linked.string() + ": not readable (download failed: open " +
+                              (linked / "pkg.msi").string() + ": is a symbolic link)";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
   EXPECT_NE(log.find(" package from mirror " + plain.string() + "\n"), std::string::npos) << log;
   EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
   std::filesystem::remove_all(linked);
