@@ -18,6 +18,7 @@ namespace installer_utils {
 const base::Error errHashMismatch = base::NewError("hash mismatch");
 const base::Error errBadContentLength = base::NewError("bad content length");
 const base::Error errBodyExceedsExpectedSize = base::NewError("body exceeds the expected size");
+const base::Error errNotInFolder = base::NewError("not in the folder");
 
 namespace {
 
@@ -40,6 +41,37 @@ net::Client& defaultHttpClient() {
   }();
   return *client;
 }
+
+// The client of package mirrors: a mirror in the site answers at once or
+// not at all, and one that does not must not hold up the vendor's URL.
+net::Client& mirrorHttpClient() {
+  static const std::unique_ptr<net::Client> client = [] {
+    net::ClientOptions options;
+    options.connect_timeout = kMirrorConnectTimeout;
+    options.idle_timeout = kMirrorIdleTimeout;
+    options.max_redirects = 10;
+    options.route_log_purpose = "package mirror";
+    return net::NewClient(options);
+  }();
+  return *client;
+}
+
+// A file of a mirror folder as a response body, so that it goes through the
+// same copy, digest and checks as a downloaded one.
+class FileBody final : public net::Response {
+ public:
+  explicit FileBody(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
+  int StatusCode() const override { return 200; }
+  std::int64_t ContentLength() const override { return file_->Size(); }
+  std::optional<std::string> Header(const std::string&) const override { return std::nullopt; }
+  net::ReadResult Read(char* buffer, std::size_t size) override {
+    InputFile::ReadResult read = file_->Read(buffer, size);
+    return {read.bytes, read.err};
+  }
+
+ private:
+  std::unique_ptr<InputFile> file_;
+};
 
 // "<cause>: wrote N of M bytes", wrapping the cause.
 base::Error sizeMismatchError(const base::Error& cause, std::int64_t written, std::int64_t of) {
@@ -81,10 +113,21 @@ class Attempt {
  public:
   Attempt(const base::ContextPtr& ctx, checklist::RunStep& step) : ctx_(ctx), step_(step) {}
 
-  DownloadResult Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
+  DownloadResult Run(const PackageSource& source, const std::string& file_name, std::int64_t expected_size,
                      const std::string& expected_digest);
 
  private:
+  // The response of `url` (the vendor's or a mirror's), or the failure.
+  struct Opened {
+    std::unique_ptr<net::Response> response;
+    DownloadResult failure;
+  };
+  Opened send(net::Client& client, const std::string& url);
+  Opened openFile(const std::string& path);
+  // Copies the answer into the temporary file, checks it and renames it.
+  DownloadResult receive(net::Response& response, const std::string& what, const std::string& target_path,
+                         std::int64_t expected_size, const std::string& expected_digest);
+
   DownloadResult failCopy(const base::Error& copy_err, std::int64_t written);
   DownloadResult failSize(const base::Error& err, std::int64_t written);
   DownloadResult failDigest(const base::Error& err, std::int64_t written);
@@ -101,46 +144,73 @@ class Attempt {
   std::unique_ptr<UnfinishedDownload> temp_;
 };
 
-DownloadResult Attempt::Run(const std::string& url, const std::string& file_name, std::int64_t expected_size,
-                            const std::string& expected_digest) {
+DownloadResult Attempt::Run(const PackageSource& source, const std::string& file_name,
+                            std::int64_t expected_size, const std::string& expected_digest) {
   step_.SetState(checklist::kStepStateInProgress);
 
-  std::optional<DownloadUrl> parsed = ParseDownloadUrl(url);
-  std::optional<std::string> name = file_name.empty() && parsed ? FileNameFromUrl(*parsed) : file_name;
-  // A URL that yields no usable name is refused like one that does not
-  // parse: the target would be the cache folder itself or lie outside it.
-  // So is plain http: the package is installed silently, and without a
-  // size or digest in the manifest nothing else would notice a swap.
-  if (!parsed || !name || parsed->scheme != "https") {
-    const std::string problem = net::UrlProblem(url);
+  const bool vendor = source.kind == PackageSource::Kind::kVendor;
+  std::optional<std::string> name = file_name;
+  if (source.kind != PackageSource::Kind::kMirrorFolder) {
+    std::optional<DownloadUrl> parsed = ParseDownloadUrl(source.location);
+    if (file_name.empty() && parsed) name = FileNameFromUrl(*parsed);
+    // A URL that yields no usable name is refused like one that does not
+    // parse: the target would be the cache folder itself or lie outside it.
+    // So is plain http from the vendor: the package is installed silently,
+    // and without a size or digest in the manifest nothing else would notice
+    // a swap. A mirror is used only with both, so its scheme does not matter.
+    if (!parsed || (vendor && parsed->scheme != "https")) name.reset();
+  }
+  // A name given for a mirror is checked here as the URL's own would be.
+  if (!name || (!vendor && !IsPlainWindowsFileName(*name))) {
+    std::string problem;
+    if (source.kind != PackageSource::Kind::kMirrorFolder) problem = net::UrlProblem(source.location);
     return {"", 0, base::NewError("invalid download URL" + (problem.empty() ? "" : ": " + problem))};
   }
   const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
   temp_path_ = target_path + ".part";
 
+  Opened opened = source.kind == PackageSource::Kind::kMirrorFolder
+                      ? openFile(source.location)
+                      : send(vendor ? defaultHttpClient() : mirrorHttpClient(), source.location);
+  if (!opened.response) return opened.failure;
+  // The response (and with it the body) is closed when `response` leaves
+  // scope, on every path below.
+  std::unique_ptr<net::Response> response = std::move(opened.response);
+  return receive(*response, source.location, target_path, expected_size, expected_digest);
+}
+
+Attempt::Opened Attempt::send(net::Client& client, const std::string& url) {
   // Building a GET with no body and no headers of our own cannot fail once
   // the URL has parsed.
   net::Request request;
   request.method = "GET";
   request.url = url;
 
-  net::SendResult sent = defaultHttpClient().Send(ctx_, request);
-  if (sent.err) {
-    if (pauseCheck(ctx_, step_)) return {"", 0, ctx_->Err()};
-    step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(sent.err)}});
-    base::Error err = base::Wrapf("download failed", sent.err);
-    // A refused redirect (to plain http, or to a Location that does not
-    // parse) is certain, like an invalid download URL: no retry.
-    if (base::Is(sent.err, net::errRedirectRefused)) return {"", 0, err};
-    return {"", 0, newTransientDownloadError(err)};
-  }
-  // The response (and with it the body) is closed when `response` leaves
-  // scope, on every path below.
-  std::unique_ptr<net::Response> response = std::move(sent.response);
+  net::SendResult sent = client.Send(ctx_, request);
+  if (!sent.err) return {std::move(sent.response), {}};
+  if (pauseCheck(ctx_, step_)) return {nullptr, {"", 0, ctx_->Err()}};
+  step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(sent.err)}});
+  base::Error err = base::Wrapf("download failed", sent.err);
+  // A refused redirect (to plain http, or to a Location that does not
+  // parse) is certain, like an invalid download URL: no retry.
+  if (base::Is(sent.err, net::errRedirectRefused)) return {nullptr, {"", 0, err}};
+  return {nullptr, {"", 0, newTransientDownloadError(err)}};
+}
 
-  if (int status = response->StatusCode(); status != 200) {
+Attempt::Opened Attempt::openFile(const std::string& path) {
+  OpenInputResult opened = OpenRegularFileForReading(path);
+  if (!opened.err) return {std::make_unique<FileBody>(std::move(opened.file)), {}};
+  step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(opened.err)}});
+  base::Error err = base::Wrapf("download failed", opened.err);
+  if (opened.not_found) err = base::WrapWithText(errNotInFolder, base::ErrorText(err));
+  return {nullptr, {"", 0, err}};
+}
+
+DownloadResult Attempt::receive(net::Response& response, const std::string& what, const std::string& target_path,
+                                std::int64_t expected_size, const std::string& expected_digest) {
+  if (int status = response.StatusCode(); status != 200) {
     step_.SetLocalizedMessage(kMsgDownloadFailedHttp, ParamMap{{"statusCode", std::int64_t{status}}});
-    return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + url))};
+    return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + what))};
   }
 
   UnfinishedDownload::Opened opened = UnfinishedDownload::Open(temp_path_, OpenCacheFile);
@@ -161,7 +231,7 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   wrapper.TotalBytes = expected_size;
   wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
   wrapper.Context = ctx_;
-  base::Error copy_err = copyBody(*response, wrapper);
+  base::Error copy_err = copyBody(response, wrapper);
   const std::int64_t written = wrapper.bytesSoFar;
 
   if (base::Is(copy_err, errBodyExceedsExpectedSize)) {
@@ -169,7 +239,7 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   }
   if (copy_err) return failCopy(copy_err, written);
 
-  if (std::int64_t declared = response->ContentLength(); declared >= 0 && declared != written) {
+  if (std::int64_t declared = response.ContentLength(); declared >= 0 && declared != written) {
     return failSize(newTransientDownloadError(sizeMismatchError(errBadContentLength, written, declared)), written);
   }
   if (expected_size >= 1 && expected_size != written) {
@@ -265,7 +335,21 @@ void progressReporter::operator()(std::int64_t done, std::int64_t total) {
 DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                             std::int64_t expected_size, const std::string& expected_digest,
                             checklist::RunStep& step) {
-  return Attempt(ctx, step).Run(url, file_name, expected_size, expected_digest);
+  DownloadResult result = Attempt(ctx, step).Run({PackageSource::Kind::kVendor, url}, file_name, expected_size,
+                                                 expected_digest);
+  if (!result.err) result.source = "vendor";
+  return result;
+}
+
+DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageSource& source,
+                                const std::string& file_name, std::int64_t expected_size,
+                                const std::string& expected_digest, checklist::RunStep& step) {
+  if (source.kind == PackageSource::Kind::kVendor) {
+    return downloadOnce(ctx, source.location, file_name, expected_size, expected_digest, step);
+  }
+  DownloadResult result = Attempt(ctx, step).Run(source, file_name, expected_size, expected_digest);
+  if (!result.err) result.source = source.location;
+  return result;
 }
 
 }  // namespace installer_utils

@@ -3,10 +3,12 @@
 // another attempt.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -30,6 +32,7 @@ inline constexpr const char* kMsgDownloadInterrupted = "desktopWindowsInstaller.
 // Compared by identity.
 extern const base::Error errHashMismatch;      // "hash mismatch"
 extern const base::Error errBadContentLength;  // "bad content length"
+extern const base::Error errNotInFolder;       // a mirror folder without the file
 
 // Marks its cause as worth another attempt. Shows the cause's text
 // unchanged, and identity and type tests see through it.
@@ -47,10 +50,36 @@ base::Error newTransientDownloadError(base::Error err);
 // What a download returns: the saved path (empty unless it succeeded), the
 // bytes accepted from the body, and the error (null on success).
 struct DownloadResult {
+  DownloadResult() = default;
+  DownloadResult(std::string saved_path, std::int64_t bytes_written, base::Error err, std::string source = "")
+      : saved_path(std::move(saved_path)),
+        bytes_written(bytes_written),
+        err(std::move(err)),
+        source(std::move(source)) {}
+
   std::string saved_path;
   std::int64_t bytes_written = 0;
   base::Error err;
+  // Where the saved file came from: "vendor", or the package mirror (its URL
+  // or folder as the policy names it). Empty unless the download succeeded.
+  std::string source;
 };
+
+// Where one attempt reads the package from.
+struct PackageSource {
+  enum class Kind {
+    kVendor,        // the offered https URL, with the download's own limits
+    kMirrorUrl,     // the file's http(s) URL on a package mirror
+    kMirrorFolder,  // the file's path in a mirror folder
+  };
+  Kind kind = Kind::kVendor;
+  std::string location;
+};
+
+// How long a mirror URL may take to connect, and to send anything at all
+// once connected, before the next source is tried.
+inline constexpr std::chrono::seconds kMirrorConnectTimeout{10};
+inline constexpr std::chrono::seconds kMirrorIdleTimeout{30};
 
 // The writer between the response body and the temporary file: it digests,
 // counts and reports each chunk before handing it to the file.
@@ -98,5 +127,13 @@ class progressReporter {
 DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                             std::int64_t expected_size, const std::string& expected_digest,
                             checklist::RunStep& step);
+
+// One attempt from `source` into the cache folder as `file_name` (which a
+// mirror source requires), with the same temporary file, single writer,
+// checks and window steps as downloadOnce. A mirror URL may be plain http:
+// its bytes are proved by the digest, not the transport.
+DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageSource& source,
+                                const std::string& file_name, std::int64_t expected_size,
+                                const std::string& expected_digest, checklist::RunStep& step);
 
 }  // namespace installer_utils

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,31 @@ struct OpenResult {
 // name) makes the open fail, and its file is left as it is. On POSIX a
 // symbolic link in the last path element is not followed.
 OpenResult CreateTruncate(const std::string& path);
+
+// A regular file opened for reading only. Destroying it closes the handle.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // The file's size when it was opened.
+  virtual std::int64_t Size() const = 0;
+  struct ReadResult {
+    std::size_t bytes = 0;  // 0 with no error: end of file
+    base::Error err;        // a PathError
+  };
+  virtual ReadResult Read(char* buffer, std::size_t size) = 0;
+};
+
+struct OpenInputResult {
+  std::unique_ptr<InputFile> file;  // set exactly when err is null
+  base::Error err;                  // a PathError
+  bool not_found = false;           // the file or its folder does not exist
+};
+
+// Opens `path` for reading. A link or other reparse point in the last path
+// element is refused, not followed, and so is anything but a regular file
+// (a folder, a FIFO, a device); the folders above it may be links (a DFS
+// namespace is made of them).
+OpenInputResult OpenRegularFileForReading(const std::string& path);
 
 // Nil when `folder` may hold the download's files: on POSIX an absolute
 // path to a directory owned by the effective user and writable by nobody

@@ -88,7 +88,55 @@ class PosixOutputFile final : public OutputFile {
   bool removed_ = false;
 };
 
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(int fd, std::int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~PosixInputFile() override { ::close(fd_); }
+  PosixInputFile(const PosixInputFile&) = delete;
+  PosixInputFile& operator=(const PosixInputFile&) = delete;
+
+  std::int64_t Size() const override { return size_; }
+
+  ReadResult Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {0, std::make_shared<PathError>("read", path_, ErrnoError(errno))};
+      return {static_cast<std::size_t>(n), nullptr};
+    }
+  }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  std::string path_;
+};
+
 }  // namespace
+
+OpenInputResult OpenRegularFileForReading(const std::string& path) {
+  auto fail = [&path](int code, std::string why = "") {
+    base::Error cause = why.empty() ? ErrnoError(code) : base::NewError(why);
+    return OpenInputResult{nullptr, std::make_shared<PathError>("open", path, cause),
+                           code == ENOENT || code == ENOTDIR};
+  };
+  // O_NOFOLLOW refuses a link in the last element; O_NONBLOCK keeps a FIFO
+  // from blocking the open (the checks below then refuse it).
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(ELOOP, "is a symbolic link");
+    return fail(errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int code = errno;
+    ::close(fd);
+    return fail(code, S_ISREG(info.st_mode) ? "" : "not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {std::make_unique<PosixInputFile>(fd, static_cast<std::int64_t>(info.st_size), path), nullptr};
+}
 
 OpenResult CreateTruncate(const std::string& path) {
   auto fail = [&path](int code) {

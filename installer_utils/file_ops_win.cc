@@ -110,7 +110,55 @@ bool IsReparsePoint(HANDLE handle) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+class WinInputFile final : public InputFile {
+ public:
+  WinInputFile(HANDLE handle, std::int64_t size, std::string path)
+      : handle_(handle), size_(size), path_(std::move(path)) {}
+  ~WinInputFile() override { CloseHandle(handle_); }
+  WinInputFile(const WinInputFile&) = delete;
+  WinInputFile& operator=(const WinInputFile&) = delete;
+
+  std::int64_t Size() const override { return size_; }
+
+  ReadResult Read(char* buffer, std::size_t size) override {
+    DWORD slice = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!ReadFile(handle_, buffer, slice, &n, nullptr)) {
+      return {0, std::make_shared<PathError>("read", path_, Win32Error(GetLastError()))};
+    }
+    return {n, nullptr};
+  }
+
+ private:
+  HANDLE handle_;
+  std::int64_t size_;
+  std::string path_;
+};
+
 }  // namespace
+
+OpenInputResult OpenRegularFileForReading(const std::string& path) {
+  auto fail = [&path](base::Error cause, bool not_found) {
+    return OpenInputResult{nullptr, std::make_shared<PathError>("open", path, std::move(cause)), not_found};
+  };
+  // The link itself, never its target: a reparse point is opened as itself
+  // and then refused.
+  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return fail(Win32Error(code), code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  if (!known || GetFileType(handle) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(handle);
+    return fail(base::NewError("not a regular file"), false);
+  }
+  const std::int64_t size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return {std::make_unique<WinInputFile>(handle, size, path), nullptr};
+}
 
 OpenResult CreateTruncate(const std::string& path) {
   // No write sharing: a second writer's open fails with a sharing violation

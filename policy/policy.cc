@@ -1,5 +1,6 @@
 #include "policy/policy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -110,6 +111,30 @@ std::string BypassListForm(std::string_view value) {
   return "";
 }
 
+// Each entry is checked where the mirrors are used; here the whole text, and
+// that no URL carries credentials, which the log would show.
+std::string MirrorListForm(std::string_view value) {
+  if (value.size() > 8192 || HasControl(value)) return "not a list of mirrors";
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = std::min(value.find(';', start), value.size());
+    std::string_view entry = value.substr(start, end - start);
+    start = end + 1;
+    entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+    const std::size_t scheme_end = entry.find("://");
+    if (scheme_end == std::string_view::npos || entry.find_first_of("\\/") < scheme_end) continue;
+    const std::string_view rest = entry.substr(scheme_end + 3);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
+      return "holds a user name or password";
+    }
+  }
+  return "";
+}
+
+std::string OffOrOn(std::uint32_t value) {
+  if (value <= 1) return "";
+  return std::to_string(value) + " is out of range (0 or 1)";
+}
+
 // What a value that is set but cannot be understood does.
 enum class WhenUnusable {
   kIgnored,           // as if it were not set: the user's value may apply
@@ -149,6 +174,9 @@ const std::vector<Definition>& Definitions() {
        false, nullptr, true},
       {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list,
        WhenUnusable::kIgnored, false, nullptr, true},
+      {kPackageMirrors, Kind::kText, nullptr, MirrorListForm, nullptr, &Policies::package_mirrors},
+      {kPackageMirrorsOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::package_mirrors_only, nullptr,
+       WhenUnusable::kIgnored, /*takes_boolean=*/true},
   };
   return definitions;
 }
@@ -392,6 +420,10 @@ std::optional<net::ProxyPolicy> Policies::ProxyPolicy() const {
   if (proxy_bypass_list) proxy.bypass_list = proxy_bypass_list->value;
   return proxy;
 }
+
+std::string Policies::PackageMirrorList() const { return package_mirrors ? package_mirrors->value : ""; }
+
+bool Policies::PackageMirrorsOnly() const { return package_mirrors_only && package_mirrors_only->value == 1; }
 
 std::vector<std::string> Policies::DescribeInForce() const {
   std::vector<std::string> lines;

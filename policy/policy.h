@@ -40,6 +40,8 @@ inline constexpr char kProxyMode[] = "ProxyMode";
 inline constexpr char kProxyServer[] = "ProxyServer";
 inline constexpr char kProxyPacUrl[] = "ProxyPacUrl";
 inline constexpr char kProxyBypassList[] = "ProxyBypassList";
+inline constexpr char kPackageMirrors[] = "PackageMirrors";
+inline constexpr char kPackageMirrorsOnly[] = "PackageMirrorsOnly";
 inline constexpr std::uint32_t kMaxUpdateDelaySeconds = 3600;
 
 // Every policy the program reads, in the order the log lists them.
@@ -73,6 +75,8 @@ struct Policies {
   std::optional<Setting<std::string>> proxy_server;
   std::optional<Setting<std::string>> proxy_pac_url;
   std::optional<Setting<std::string>> proxy_bypass_list;
+  std::optional<Setting<std::string>> package_mirrors;
+  std::optional<Setting<std::uint32_t>> package_mirrors_only;
   // Set when UpdatesEnabled or TargetVersionPrefix holds a value that
   // cannot be understood: updating is off for the run.
   std::optional<UnusableRestriction> unusable_restriction;
@@ -89,6 +93,11 @@ struct Policies {
   std::uint32_t DelayMaxSeconds() const;
   // The administrator's proxy choice; empty when ProxyMode is not in force.
   std::optional<net::ProxyPolicy> ProxyPolicy() const;
+  // The package mirrors as the policy names them (";"-separated, in order);
+  // empty when none is set.
+  std::string PackageMirrorList() const;
+  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1).
+  bool PackageMirrorsOnly() const;
   // One log line per policy in force: "policy <Name> = <value> (<scope>)",
   // or "(<scope>, read as <value as read>)" when it was read in a forgiving
   // way. A proxy server or script URL is never logged with a user name or

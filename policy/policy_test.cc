@@ -275,6 +275,32 @@ TEST(PolicyTable, ProxyPolicyCarriesModeValuesAndScope) {
   EXPECT_EQ(pac->pac_url, "https://pac/x.pac");
 }
 
+TEST(PolicyTable, PackageMirrors) {
+  const Policies none = Read({});
+  EXPECT_EQ(none.PackageMirrorList(), "");
+  EXPECT_FALSE(none.PackageMirrorsOnly());
+  const Policies set = Read({{{M, kPackageMirrors}, Text("https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\")},
+                             {{U, kPackageMirrors}, Text("http://other/")},
+                             {{M, kPackageMirrorsOnly}, Number(1)}});
+  EXPECT_EQ(set.PackageMirrorList(), "https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\");
+  EXPECT_TRUE(set.PackageMirrorsOnly());
+  const std::vector<std::string> in_force = {
+      "policy PackageMirrors = https://mirror.corp.example/quarix/;\\\\fs\\pkgs\\ (machine)",
+      "policy PackageMirrorsOnly = 1 (machine)"};
+  EXPECT_EQ(set.DescribeInForce(), in_force);
+  const Policies refused = Read({{{M, kPackageMirrors}, Text("https://a/\nhttps://b/")},
+                                 {{U, kPackageMirrors}, Text("\\\\fs\\q; https://alice:s3cret@m.example/q/")},
+                                 {{M, kPackageMirrorsOnly}, Number(2)},
+                                 {{U, kPackageMirrorsOnly}, Number(0)}});
+  EXPECT_EQ(refused.PackageMirrorList(), "");
+  EXPECT_FALSE(refused.PackageMirrorsOnly());
+  const std::vector<std::string> notes = {
+      "policy PackageMirrors (machine) ignored: not a list of mirrors",
+      "policy PackageMirrors (user) ignored: holds a user name or password",
+      "policy PackageMirrorsOnly (machine) ignored: 2 is out of range (0 or 1)"};
+  EXPECT_EQ(refused.notes, notes);
+}
+
 TEST(VersionAllowed, PrefixEndsAtADot) {
   struct {
     const char* prefix;

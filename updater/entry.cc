@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "i18n/i18n.h"
 #include "installer_utils/installer_utils.h"
+#include "installer_utils/package_mirrors.h"
 #include "net/proxy_policy.h"
 #include "policy/policy_source.h"
 #include "runlog/run_log.h"
@@ -88,6 +89,14 @@ void WaitBeforeCheck() {
   }
 }
 
+// The mirror entries that cannot be used are noted beside the policies.
+void SetPackageMirrorsInForce() {
+  policy::Policies& policies = ProcessPolicies();
+  installer_utils::MirrorList list = installer_utils::ParseMirrorList(policies.PackageMirrorList());
+  for (std::string& note : list.notes) policies.notes.push_back(std::move(note));
+  installer_utils::SetPackageMirrors({std::move(list.mirrors), policies.PackageMirrorsOnly()});
+}
+
 updater::CheckPolicy CheckPolicyInForce() {
   const policy::Policies& policies = ProcessPolicies();
   CheckPolicy check;
@@ -129,6 +138,7 @@ void InitProcess() {
   ProcessPolicies() = policy::LoadPolicies();
   // Before any request is sent and before any other thread exists.
   net::SetProxyPolicy(ProcessPolicies().ProxyPolicy());
+  SetPackageMirrorsInForce();
   if (WaitComesFirst()) {
     // Nothing is made before the wait; an existing log is written to.
     installer_utils::Init(installer_utils::FolderCreation::kLater);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "installer_utils/installer_utils.h"
+#include "installer_utils/package_mirrors.h"
 #include "installer_utils/unfinished_downloads.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
@@ -12,7 +13,13 @@ namespace updater {
 
 FetchEnvironment DefaultFetchEnvironment() {
   FetchEnvironment env;
-  env.download = installer_utils::DownloadFileToLocaldataCacheFolder;
+  // One per run: it remembers that the mirrors were asked in an earlier pass.
+  auto package = std::make_shared<installer_utils::PackageDownload>(installer_utils::ProcessPackageMirrors());
+  env.download = [package](const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
+                           std::int64_t expected_size, const std::string& expected_digest,
+                           checklist::RunStep& step) {
+    return package->Pass(ctx, url, file_name, expected_size, expected_digest, step);
+  };
   env.start = [](const std::string& program, const std::vector<std::string>& arguments) {
     base::Error err = StartDetached(program, arguments);
     LogInstallerStart(program, arguments, err);

@@ -21,7 +21,8 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose);
 // What fetchInstaller needs from the world, so that it can be exercised
 // without ending the test process.
 struct FetchEnvironment {
-  // One download pass, with the arguments of DownloadFileToLocaldataCacheFolder.
+  // One download pass, with the arguments of DownloadFileToLocaldataCacheFolder:
+  // the package mirrors in force, then the vendor's URL.
   std::function<installer_utils::DownloadResult(const base::ContextPtr& ctx, const std::string& url,
                                                 const std::string& file_name, std::int64_t expected_size,
                                                 const std::string& expected_digest, checklist::RunStep& step)>

@@ -534,7 +534,8 @@ class PolicyTests:
         # Nothing answers at this script's address: the policy's script fails and no request is sent.
         examples = {"TargetVersionPrefix": "26.43", "ProxyServer": squid,
                     "ProxyPacUrl": os.environ["QX_TEST_PLAIN_URL"] + "/missing.pac?status=404",
-                    "ProxyBypassList": "<local>;*.corp.example"}
+                    "ProxyBypassList": "<local>;*.corp.example",
+                    "PackageMirrors": self.base + "/tie-mirror/"}
 
         def manifest_route(texts):
             routes = route_lines(texts)
@@ -564,6 +565,11 @@ class PolicyTests:
             "ProxyPacUrl": lambda v, rc, out, texts, before: proxy_modes["pac_script"](manifest_route(texts)),
             "ProxyBypassList": lambda v, rc, out, texts, before: manifest_route(texts) ==
             "proxy for localhost: direct (on the bypass list of the machine policy)",
+            # An offer that neither the mirror nor the vendor has (see check_each_declared_value).
+            "PackageMirrors": lambda v, rc, out, texts, before: rc == 1 and any(
+                t.startswith("package mirror %s: not found (" % v) for t in texts),
+            "PackageMirrorsOnly": lambda v, rc, out, texts, before: rc == 1 and v == any(
+                t.startswith("package from no source: ") for t in texts),
         }
         expect(set(declared) == set(behaviour),
                "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
@@ -610,7 +616,13 @@ class PolicyTests:
                 value = examples[name] if value is None else value
                 # Nothing newer is offered, except to the prefix, which is to refuse it.
                 offered = "26.44.0" if name == "TargetVersionPrefix" else OWN_VERSION
-                serve_manifest([app_entry(offered, self.base + "/pkgs/missing.msi?status=404", 10, "")])
+                offer = app_entry(offered, self.base + "/pkgs/missing.msi?status=404", 10, "")
+                if name.startswith("PackageMirrors"):
+                    # A newer package with a digest, missing at the mirror and at the vendor.
+                    route("/tie-mirror/tie-missing.msi", [{"status": 404}])
+                    route("/pkgs/tie-missing.msi", [{"status": 404}])
+                    offer = app_entry("99.0.0", self.base + "/pkgs/tie-missing.msi", 10, sha512_b64(b"0123456789"))
+                serve_manifest([offer])
                 before = len(requests_for(MANIFEST_PATH))
                 store.set([("machine", name, value)] + self.companions(name, value, examples))
                 rc, out, err, texts = self.run_logged([], keep_routes=True)
@@ -622,7 +634,9 @@ class PolicyTests:
 
     @staticmethod
     def companions(name, value, examples):
-        """The other proxy policies that a proxy policy's value works with."""
+        """The other policies that a proxy or mirror policy's value works with."""
+        if name == "PackageMirrorsOnly":
+            return [("machine", "PackageMirrors", examples["PackageMirrors"])]
         server = ("machine", "ProxyServer", examples["ProxyServer"])
         if name == "ProxyMode":
             return {"fixed_servers": [server],
@@ -633,7 +647,54 @@ class PolicyTests:
         return [("machine", "ProxyMode", mode[name])] + [server] * (name == "ProxyBypassList")
 
 
-class Tests(PolicyTests):
+class PackageMirrorTests:
+    """Package mirrors named by the policy: the package from a web mirror or a folder, the vendor
+    not asked."""
+
+    def run_mirrored(self, version, name, mirrors, place):
+        """Offers `version` as /pkgs/`name`, which the vendor would refuse with a 500; `place(msi)`
+        puts the package where the mirrors can find it. Returns the log's texts."""
+        msi = build_msi(version, self.tmp)
+        place(msi)
+        vendor = "/pkgs/" + name
+        route(vendor, [{"status": 500}])
+        vendor_before = len(requests_for(vendor))
+        serve_manifest([app_entry(version, self.base + vendor, len(msi), sha512_b64(msi))])
+        with self.policies([("machine", "PackageMirrors", ";".join(mirrors))]):
+            rc, out, err, texts = self.run_logged([])
+        expect(rc == 0, "status %d\n%s\n%s\n%s" % (rc, out, err, texts))
+        expect(len(requests_for(vendor)) == vendor_before, "the vendor's host got a package request")
+        saved = os.path.join(self.u.cache_folder(), name)
+        expect(open(saved, "rb").read() == msi, "the cached package is the mirror's")
+        expect(not os.path.exists(saved + ".part"), "no temporary file is left")
+        if self.u.wine:
+            wait_for(lambda: installed_version(installed_file()) == version, 120, "Windows Installer")
+        else:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+        return texts
+
+    def test_package_mirror_on_https_serves_the_update(self):
+        missing, mirror = self.base + "/site-mirror-a/", self.base + "/site-mirror-b/"
+        route("/site-mirror-a/web-mirrored.msi", [{"status": 404}])
+        texts = self.run_mirrored(
+            "27.8.0", "web-mirrored.msi", [missing, mirror],
+            lambda msi: route("/site-mirror-b/web-mirrored.msi",
+                              [{"status": 200, "body_b64": base64.b64encode(msi).decode()}]))
+        expect(any(t.startswith("package mirror %s: not found (" % missing) for t in texts), texts)
+        expect("package from mirror " + mirror in texts, texts)
+
+    def test_package_mirror_folder_serves_the_update(self):
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        entry = windows_path(folder) if self.u.wine else folder
+
+        def place(msi):
+            with open(os.path.join(folder, "folder-mirrored.msi"), "wb") as f:
+                f.write(msi)
+        texts = self.run_mirrored("27.7.0", "folder-mirrored.msi", [entry], place)
+        expect("package from mirror " + entry in texts, texts)
+
+
+class Tests(PolicyTests, PackageMirrorTests):
     def __init__(self, updater, tmp):
         self.u, self.tmp = updater, tmp
         self.base = os.environ["QX_TEST_URL"]

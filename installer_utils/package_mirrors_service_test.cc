@@ -1,0 +1,196 @@
+// Package mirrors against the HTTPS test service: the vendor's URL and the
+// mirrors are paths of the service (the mirrors' answers set as routes), or
+// folders on disk. What counts is which source served the bytes, what the
+// vendor's host saw, and what the run's log says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "installer_utils/package_mirrors.h"
+#include "installer_utils/base64.h"
+#include "installer_utils/download_fixture_for_test.h"
+#include "runlog/run_log.h"
+
+namespace installer_utils {
+namespace {
+
+constexpr std::int64_t kSize = 100000;
+
+class PackageMirrorTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    log_ = std::make_unique<runlog::ScopedLogForTesting>(folder_.string());
+    vendor_url_ = Url("size=" + std::to_string(kSize), "/vendor-" + tag_ + "/pkg.msi");
+    digest_ = DigestOfSize(kSize);
+  }
+  void TearDown() override {
+    log_.reset();
+    DownloadTest::TearDown();
+  }
+
+  // A mirror folder of the service whose pkg.msi answers with `answer`
+  // (a route of the service: {"status": 404} or {"body_b64": ...}).
+  std::string WebMirror(const std::string& name, const std::string& answer, const char* listener = "QX_TEST_URL") {
+    const std::string path = "/mirror-" + name + "-" + tag_ + "/";
+    EXPECT_EQ(testing_support::ControlPost("/__route?path=" + path + "pkg.msi", answer).status, 200);
+    return testing_support::ServiceUrl(listener) + path;
+  }
+  static std::string Body(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return R"({"body_b64": ")" + EncodeBase64({data, bytes.size()}) + "\"}";
+  }
+
+  static int MirrorRequests(const std::string& mirror) {
+    const std::string path = mirror.substr(mirror.find('/', mirror.find("//") + 2)) + "pkg.msi";
+    std::string log = testing_support::ControlGet("/__requests?path=" + path).body;
+    int count = 0;
+    for (auto at = log.find("\"method\""); at != std::string::npos; at = log.find("\"method\"", at + 1)) ++count;
+    return count;
+  }
+
+  std::string Log() const { return ReadFile(CachePath(runlog::kLogFileName)); }
+
+  DownloadResult Pass(PackageDownload& download, const std::string& digest, RecordingStep& step) {
+    return download.Pass(ctx_, vendor_url_, "", kSize, digest, step);
+  }
+  DownloadResult Pass(PackageDownload& download, const std::string& digest) { return Pass(download, digest, step_); }
+
+  std::unique_ptr<runlog::ScopedLogForTesting> log_;
+  std::string vendor_url_;
+  std::string digest_;
+};
+
+TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
+  const std::string good = GeneratedBody(kSize);
+  std::string other = good;
+  other[kSize / 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* listener;
+    bool served;        // the mirror's bytes are kept
+    const char* cause;  // otherwise, in the log
+  } cases[] = {
+      {"has-file", Body(good), "QX_TEST_URL", true, ""},
+      {"plain-http", Body(good), "QX_TEST_PLAIN_URL", true, ""},
+      {"missing", R"({"status": 404, "body": "no such file"})", "QX_TEST_URL", false, "not found"},
+      {"other-bytes", Body(other), "QX_TEST_URL", false, "digest mismatch"},
+      {"short", Body(good.substr(0, kSize - 1)), "QX_TEST_URL", false, "size mismatch"},
+      {"refusing", R"({"status": 403})", "QX_TEST_URL", false, "server returned 403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int vendor_before = Requests();
+    const std::string mirror = WebMirror(c.name, c.answer, c.listener);
+    PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
+    RecordingStep step;
+    DownloadResult result = Pass(download, digest_, step);
+    ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+    EXPECT_EQ(ReadFile(result.saved_path), good);
+    EXPECT_EQ(MirrorRequests(mirror), 1);
+    EXPECT_EQ(Requests() - vendor_before, c.served ? 0 : 1) << "package requests at the vendor";
+    EXPECT_EQ(result.source, c.served ? mirror : "vendor");
+    const std::string log = Log();
+    if (c.served) {
+      EXPECT_NE(log.find(" package from mirror " + mirror + "\n"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(" package mirror " + mirror + ": " + c.cause + " ("), std::string::npos) << log;
+      EXPECT_NE(log.find(" package from the vendor (mirror " + mirror + ": " + c.cause + ")\n"), std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
+    EXPECT_EQ(WithoutProgress(step.Calls()).back(), kSuccess);
+  }
+}
+
+TEST_F(PackageMirrorTest, AnUnreachableMirrorGivesWayToTheNext) {
+  const std::string second = WebMirror("second", Body(GeneratedBody(kSize)));
+  // Nothing listens on port 1 of loopback.
+  PackageDownload download({{{PackageMirror::Kind::kUrl, "http://127.0.0.1:1/quarix/"},
+                             {PackageMirror::Kind::kUrl, second}},
+                            false});
+  DownloadResult result = Pass(download, digest_);
+  ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+  EXPECT_EQ(result.source, second);
+  EXPECT_EQ(Requests(), 0);
+  EXPECT_NE(Log().find(" package mirror http://127.0.0.1:1/quarix/: unreachable ("), std::string::npos) << Log();
+}
+
+TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
+  const std::filesystem::path linked = folder_.parent_path() / ("qx_mirror_linked_" + tag_);
+  const std::filesystem::path plain = folder_.parent_path() / ("qx_mirror_plain_" + tag_);
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_directories(plain);
+  WriteFile((plain / "pkg.msi").string(), GeneratedBody(kSize));
+  // The right bytes, but behind a link: never read.
+  std::filesystem::create_symlink(plain / "pkg.msi", linked / "pkg.msi");
+  PackageDownload download({{{PackageMirror::Kind::kFolder, (folder_ / "absent").string()},
+                             {PackageMirror::Kind::kFolder, linked.string()},
+                             {PackageMirror::Kind::kFolder, plain.string()}},
+                            false});
+  DownloadResult result = Pass(download, digest_);
+  ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+  EXPECT_EQ(result.source, plain.string());
+  EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
+  EXPECT_EQ(Requests(), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" package mirror " + (folder_ / "absent").string() + ": not found ("), std::string::npos) << log;
+  const std::string refused = " package mirror " + linked.string() + ": not readable (download failed: open " +
+                              (linked / "pkg.msi").string() + ": is a symbolic link)";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+  EXPECT_NE(log.find(" package from mirror " + plain.string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
+  std::filesystem::remove_all(linked);
+  std::filesystem::remove_all(plain);
+}
+
+TEST_F(PackageMirrorTest, MirrorsOnlyWithTheFileMissingNeverAsksTheVendor) {
+  const std::string mirror = WebMirror("missing", R"({"status": 404})");
+  PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, true});
+  for (int pass = 1; pass <= 2; ++pass) {
+    RecordingStep step;
+    DownloadResult result = Pass(download, digest_, step);
+    EXPECT_EQ(base::ErrorText(result.err), "no package mirror has the package (mirror " + mirror + ": not found)");
+    EXPECT_EQ(result.saved_path, "");
+    EXPECT_EQ(WithoutProgress(step.Calls()),
+              (Calls{kInProgress, FailedHttp(404), Failed(base::ErrorText(result.err)), kError}));
+    // Each pass asks the mirrors again: they are the only source.
+    EXPECT_EQ(MirrorRequests(mirror), pass);
+  }
+  EXPECT_EQ(Requests(), 0) << "the vendor's host was asked";
+  EXPECT_EQ(FilesInCache(), (std::set<std::string>{runlog::kLogFileName}));
+}
+
+TEST_F(PackageMirrorTest, AnOfferWithoutADigestUsesNoMirror) {
+  const std::string mirror = WebMirror("unused", Body(GeneratedBody(kSize)));
+  PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
+  DownloadResult result = Pass(download, "");
+  ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+  EXPECT_EQ(result.source, "vendor");
+  EXPECT_EQ(MirrorRequests(mirror), 0);
+  EXPECT_EQ(Requests(), 1);
+  EXPECT_NE(Log().find(" package from the vendor (mirrors not used: the offer has no size and SHA-512 digest)\n"),
+            std::string::npos)
+      << Log();
+
+  PackageDownload only({{{PackageMirror::Kind::kUrl, mirror}}, true});
+  result = Pass(only, "");
+  EXPECT_EQ(base::ErrorText(result.err),
+            "no package mirror has the package (mirrors not used: the offer has no size and SHA-512 digest)");
+  EXPECT_EQ(MirrorRequests(mirror), 0);
+  EXPECT_EQ(Requests(), 1);
+}
+
+TEST_F(PackageMirrorTest, MirrorsAreAskedInTheFirstPassOnly) {
+  const std::string mirror = WebMirror("missing", R"({"status": 404})");
+  // The vendor fails for good (a 404 is not retried), so the task's passes go on.
+  vendor_url_ = Url("status=404", "/vendor-" + tag_ + "/pkg.msi");
+  PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
+  for (int pass = 0; pass < 3; ++pass) EXPECT_NE(Pass(download, digest_).err, nullptr);
+  EXPECT_EQ(MirrorRequests(mirror), 1);
+  EXPECT_EQ(Requests(), 3);
+}
+
+}  // namespace
+}  // namespace installer_utils
