@@ -43,9 +43,9 @@ void InitLocalisation() {
 }
 
 // Runs `body` as the window's task, then "closes the window" with SIGTERM,
-// sent to the loop's thread: the task's thread ends right after, and a
-// sanitizer that defers signals could let a signal sent to the process land
-// on it and never be handled.
+// sent to the loop's thread, the one that waits for it: the task's thread
+// ends right after, and a sanitizer that defers signals to a thread's next
+// library call would never hand it one that landed there.
 int RunWithWindow(const std::function<void(const WindowPtr&)>& body) {
   return ShowMainWindow([body, loop = pthread_self()](WindowPtr window) {
     body(window);
