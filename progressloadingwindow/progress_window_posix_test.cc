@@ -42,14 +42,22 @@ void InitLocalisation() {
   });
 }
 
+// The task's end once it has sent a close signal: it waits until the window
+// has closed. ThreadSanitizer now and then never runs the handler of a
+// signal whose sender's thread ends at once (seen in about 1 of 100 runs).
+void WaitUntilClosed(const WindowPtr& window) {
+  std::promise<void> closed;
+  base::Context::Registration on_close = window->Context()->OnCancel([&closed] { closed.set_value(); });
+  closed.get_future().wait();
+}
+
 // Runs `body` as the window's task, then "closes the window" with SIGTERM,
-// sent to the loop's thread: the task's thread ends right after, and a
-// sanitizer that defers signals could let a signal sent to the process land
-// on it and never be handled.
+// sent to the loop's thread, the one that waits for it.
 int RunWithWindow(const std::function<void(const WindowPtr&)>& body) {
   return ShowMainWindow([body, loop = pthread_self()](WindowPtr window) {
     body(window);
     pthread_kill(loop, SIGTERM);
+    WaitUntilClosed(window);
   });
 }
 
@@ -319,7 +327,10 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = static_cast<rlim_t>(lowest_free);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
-        const int code = ShowMainWindow([](WindowPtr) { raise(SIGTERM); });
+        const int code = ShowMainWindow([](WindowPtr window) {
+          raise(SIGTERM);
+          WaitUntilClosed(window);
+        });
         _exit(code == 0 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
