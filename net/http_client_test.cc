@@ -603,8 +603,16 @@ TEST_F(HttpClientTest, ProxyCredentialsOnlyAfterTheProxyAsks) {
 #endif
     ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
     EXPECT_EQ(got.body, "ok");
+#ifdef _WIN32
+    // Wine's WinHTTP asks once more without them before it sends them.
+    ASSERT_GE(seen.size(), 2u);
+#else
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1]["proxy_authorization"], expected);
+#endif
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+      EXPECT_TRUE(seen[i]["proxy_authorization"].is_null()) << seen[i].dump();
+    }
+    EXPECT_EQ(seen.back()["proxy_authorization"], expected);
   }
 }
 

@@ -138,7 +138,9 @@ RedirectStep NextRequestAfterRedirect(const Request& request, int status, std::s
   // ResolveReference returns only URLs that parse; checked all the same, as
   // a URL that does not read back must never be half used.
   std::optional<Url> to = resolved ? ParseUrl(*resolved) : std::nullopt;
-  if (!to) return {{}, Refused("invalid location \"" + MaskUserInfo(location) + "\"" + LocationProblem(*from, location))};
+  if (!to) {
+    return {{}, Refused("invalid location \"" + MaskUserInfo(location) + "\"" + LocationProblem(*from, location))};
+  }
   if (from->scheme == "https" && to->scheme != "https") {
     return {{}, Refused("from https to plain http (" + *resolved + ")")};
   }
