@@ -171,7 +171,7 @@ std::optional<DownloadResult> PackageDownload::tryMirrors(const base::ContextPtr
 DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const std::string& url,
                                      const std::string& file_name, std::int64_t expected_size,
                                      const std::string& expected_digest, checklist::RunStep& step) {
-  if (settings_.mirrors.empty()) {
+  if (settings_.mirrors.empty() && !settings_.only) {
     return DownloadFileToLocaldataCacheFolder(ctx, url, file_name, expected_size, expected_digest, step);
   }
   if (settings_.only || !mirrors_asked_) {
@@ -182,6 +182,9 @@ DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const std::str
     }
   }
   if (settings_.only) {
+    // The vendor stays out even when every mirror entry was refused: the
+    // administrator's restriction holds when the list cannot be used.
+    if (settings_.mirrors.empty()) causes_ = "no usable package mirror is set";
     runlog::Write("package from no source: no package mirror has it and PackageMirrorsOnly is set (" + causes_ +
                   ")");
     return Fail(base::NewError("no package mirror has the package (" + causes_ + ")"), step);

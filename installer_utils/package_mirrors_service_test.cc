@@ -162,6 +162,14 @@ TEST_F(PackageMirrorTest, MirrorsOnlyWithTheFileMissingNeverAsksTheVendor) {
   EXPECT_EQ(FilesInCache(), (std::set<std::string>{runlog::kLogFileName}));
 }
 
+TEST_F(PackageMirrorTest, MirrorsOnlyWithoutAUsableMirrorNeverAsksTheVendor) {
+  PackageDownload download({{}, true});
+  DownloadResult result = Pass(download, digest_);
+  EXPECT_EQ(base::ErrorText(result.err), "no package mirror has the package (no usable package mirror is set)");
+  EXPECT_EQ(Requests(), 0) << "the vendor's host was asked";
+  EXPECT_EQ(FilesInCache(), (std::set<std::string>{runlog::kLogFileName}));
+}
+
 TEST_F(PackageMirrorTest, AnOfferWithoutADigestUsesNoMirror) {
   const std::string mirror = WebMirror("unused", Body(GeneratedBody(kSize)));
   PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
