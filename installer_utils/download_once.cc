@@ -194,7 +194,7 @@ DownloadResult Attempt::Run(const std::string& url, const std::string& file_name
   }
   step_.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
   step_.SetState(checklist::kStepStateSuccess);
-  return {target_path, written, nullptr};
+  return {target_path, written, nullptr, kSourceDownloaded};
 }
 
 DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t written) {

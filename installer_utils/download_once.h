@@ -44,12 +44,24 @@ class transientDownloadError final : public base::ErrorNode {
 
 base::Error newTransientDownloadError(base::Error err);
 
+// Where a saved package came from, as the run's outcome names it.
+inline constexpr const char* kSourceDownloaded = "downloaded";
+inline constexpr const char* kSourceCache = "reused from the cache";
+
 // What a download returns: the saved path (empty unless it succeeded), the
-// bytes accepted from the body, and the error (null on success).
+// bytes accepted from the body, the error (null on success) and, on
+// success, the package's source (one of the kSource texts).
 struct DownloadResult {
+  // Failures name no source.
+  DownloadResult(std::string saved_path = "", std::int64_t bytes_written = 0, base::Error err = nullptr,
+                 std::string source = "")
+      : saved_path(std::move(saved_path)), bytes_written(bytes_written), err(std::move(err)),
+        source(std::move(source)) {}
+
   std::string saved_path;
   std::int64_t bytes_written = 0;
   base::Error err;
+  std::string source;
 };
 
 // The writer between the response body and the temporary file: it digests,

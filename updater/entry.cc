@@ -17,7 +17,9 @@
 #include "updater/build_version.h"
 #include "updater/fetch_installer.h"
 #include "updater/flags.h"
+#include "updater/install_history.h"
 #include "updater/output.h"
+#include "updater/run_outcome.h"
 #include "updater/update_check.h"
 
 namespace updater {
@@ -74,11 +76,11 @@ void WaitBeforeCheck() {
   PrintLine(policy::WaitingLine(seconds));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   // Now the cache folder and the log may be made. A log begun only now
-  // still gets this run's policies, and the wait as past.
+  // starts with the lines held since the start (the policies, the lines
+  // printed), and the wait as past.
   installer_utils::Init();
   if (!LogOpenAtStart()) {
     runlog::Open(installer_utils::LocaldataCacheFolder());
-    LogPoliciesInForce();
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
 }
@@ -89,6 +91,7 @@ updater::CheckPolicy CheckPolicyInForce() {
   check.updates_enabled = policies.UpdatesEnabled();
   check.version_prefix = policies.VersionPrefix();
   if (WaitComesFirst()) check.before_request = WaitBeforeCheck;
+  check.history = &UserInstallHistory();
   return check;
 }
 
@@ -107,6 +110,7 @@ int Run(const std::vector<std::string>& arguments) {
     FlagSet::Result parsed = flags.Parse({arguments.begin() + 1, arguments.end()});
     if (parsed.outcome != FlagSet::Outcome::kParsed) {
       WriteStderr(parsed.text);
+      RecordOutcome(CommandLineOutcome(parsed.outcome == FlagSet::Outcome::kHelp, parsed.text));
       return parsed.outcome == FlagSet::Outcome::kHelp ? 0 : 2;
     }
   }
@@ -127,20 +131,25 @@ void InitProcess() {
     // Nothing is made before the wait; an existing log is written to.
     installer_utils::Init(installer_utils::FolderCreation::kLater);
     LogOpenAtStart() = LogExists(installer_utils::LocaldataCacheFolder());
-    if (LogOpenAtStart()) runlog::Open(installer_utils::LocaldataCacheFolder());
+    if (LogOpenAtStart()) {
+      runlog::Open(installer_utils::LocaldataCacheFolder());
+    } else {
+      // Kept in memory for the log that the end of the wait makes.
+      runlog::HoldUntilOpen();
+    }
   } else {
     installer_utils::Init();
     // The log sits beside the packages, in the folder just made.
     runlog::Open(installer_utils::LocaldataCacheFolder());
   }
   i18n::Init();
-  if (LogOpenAtStart()) LogPoliciesInForce();
+  LogPoliciesInForce();
 }
 
 int Main(const std::vector<std::string>& arguments) {
   const int status = Run(arguments);
   // The caller ends the process with this status at once.
-  LogExitStatus(status);
+  FinishRun(status);
   return status;
 }
 
