@@ -46,7 +46,9 @@ class RegistryStore final : public InstallStartStore {
       return std::nullopt;
     }
     std::string text;
-    for (const wchar_t* name : kNames) text += base::Narrow(name) + "=" + base::Narrow(ReadString(key.get(), name)) + "\n";
+    for (const wchar_t* name : kNames) {
+      text += base::Narrow(name) + "=" + base::Narrow(ReadString(key.get(), name)) + "\n";
+    }
     return ParseInstallStart(text);
   }
 
