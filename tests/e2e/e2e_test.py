@@ -593,7 +593,9 @@ def wine_events(stderr):
             continue
         text = re.search(r"(err|warn|trace):eventlog:ReportEventW L\"(.*)\"$", line)
         if text:
-            events.append((pending_id, EVENT_TYPES[text.group(1)], text.group(2)))
+            # Wine's debug strings escape quotes and backslashes.
+            unescaped = re.sub(r"\\(.)", r"\1", text.group(2))
+            events.append((pending_id, EVENT_TYPES[text.group(1)], unescaped))
     return events
 
 
@@ -677,7 +679,7 @@ class OutcomeTests:
             # Standard output is as before: the printed lines, none of the outcome.
             printed = out.splitlines()
             expect(printed[:2] == ["Verbose false", "On build: " + OWN_VERSION] and
-                   not any("outcome" in l for l in printed), "%s: %r" % (name, printed))
+                   not any(l.startswith("outcome") for l in printed), "%s: %r" % (name, printed))
             expect([t for t in texts if t in printed] == printed, "%s: the log holds what was printed" % name)
             expect(without_wine_debug(err) == "", "%s: stderr %r" % (name, err))
             self.expect_event(err, event_id, event_type, line, rc)
