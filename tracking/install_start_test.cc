@@ -5,10 +5,23 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/utf.h"
+#endif
+
 namespace tracking {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Removes the user's record, so that the test neither sees nor leaves one.
+void RemoveUsersRecord() {
+#ifdef _WIN32
+  RegDeleteKeyExW(HKEY_CURRENT_USER, base::Widen(kInstallStartKey).c_str(), KEY_WOW64_64KEY, 0);
+#endif
+}
 
 InstallStart Sample() {
   return {"27.4.0", "plugin.msi", "zJzBS7wjosNM==", 1765900000, 2, "26.43.5829"};
@@ -37,7 +50,9 @@ TEST(InstallStartTest, TheUsersStoreGivesBackWhatWasSaved) {
   const fs::path folder = fs::temp_directory_path() / "qx_install_start_test";
   fs::remove_all(folder);
   fs::create_directories(folder);
+  RemoveUsersRecord();
   std::unique_ptr<InstallStartStore> store = UserInstallStartStore(folder.string());
+  EXPECT_FALSE(store->Load());
   InstallStart first = Sample();
   first.version = "1.0.0";
   store->Save(first);
@@ -52,6 +67,7 @@ TEST(InstallStartTest, TheUsersStoreGivesBackWhatWasSaved) {
   fs::create_symlink(folder / "elsewhere", record);
   EXPECT_FALSE(store->Load());
 #endif
+  RemoveUsersRecord();
   fs::remove_all(folder);
 }
 
