@@ -17,7 +17,8 @@ enum class EventType { kInformation, kWarning, kError };
 
 // Writes one event with `event_id`, `type` and `text` (control characters
 // escaped and cut as a log entry is) to the Application log. Failures are
-// dropped: the run never depends on the event log. Does nothing on POSIX.
+// dropped and the wait for the event service is bounded (a second): the run
+// never depends on the event log. Does nothing on POSIX.
 void WriteEvent(std::uint32_t event_id, EventType type, std::string_view text);
 
 }  // namespace runlog

@@ -1,6 +1,7 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +19,8 @@ std::unique_ptr<LogFile> runLog;
 // The lines written before the log is opened, while HoldUntilOpen asks for
 // them; set and cleared on the main thread before any other thread exists.
 std::optional<std::string> heldLines;
+// Set once the run's record is complete.
+std::atomic<bool> sealed{false};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
 long DaysFromCivil(long year, long month, long day) {
@@ -124,8 +127,10 @@ void HoldUntilOpen() {
   if (!runLog) heldLines.emplace();
 }
 
+void Seal() { sealed.store(true); }
+
 void Write(std::string_view text) {
-  if (!runLog && !heldLines) return;
+  if (sealed.load() || (!runLog && !heldLines)) return;
   std::string line = FormatLine(CurrentTimestamp(), internal::ProcessId(), text);
   if (runLog) {
     runLog->Append(line);
@@ -168,6 +173,7 @@ ScopedLogForTesting::ScopedLogForTesting(const std::string& folder)
 ScopedLogForTesting::~ScopedLogForTesting() {
   runLog = std::move(previous_);
   heldLines.reset();
+  sealed.store(false);
 }
 
 }  // namespace runlog

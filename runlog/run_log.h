@@ -68,6 +68,11 @@ void HoldUntilOpen();
 // process id; does nothing when no log is open. Safe on any thread.
 void Write(std::string_view text);
 
+// Ends the run's record: later writes, from any thread (a task still ending
+// after the window was closed), are dropped, so the record's last line stays
+// the last one written before this call.
+void Seal();
+
 // Formatting, exposed for tests.
 // "2026-12-15T09:30:12+01:00" from the local time and its offset east of UTC.
 std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);

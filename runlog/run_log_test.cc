@@ -219,6 +219,16 @@ TEST_F(RunLogTest, HeldLinesBeginTheLogOpenedLaterAndNothingIsWrittenBefore) {
   EXPECT_EQ(lines.back().substr(lines.back().size() - 8), "(policy)") << lines.back();
 }
 
+TEST_F(RunLogTest, NothingIsWrittenAfterTheRecordIsSealed) {
+  ScopedLogForTesting log(Folder());
+  Write("exit status 0");
+  Seal();
+  Write("M Download paused");
+  std::vector<std::string> lines = Lines(Read(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 13), "exit status 0");
+}
+
 TEST_F(RunLogTest, LinesAreNotHeldOnceTheLogCouldNotBeOpened) {
   ScopedLogForTesting no_log("");
   HoldUntilOpen();

@@ -119,10 +119,14 @@ void FinishRun(int status) {
     State().finished = true;
   }
   const Outcome outcome = FinalOutcome();
-  runlog::Write("outcome: " + outcome.text);
+  // The event first: while it is written, a task that is still ending (the
+  // window was closed) may log its last lines, which then stay before the
+  // run's two last lines.
   runlog::WriteEvent(static_cast<std::uint32_t>(outcome.kind), outcome.type,
                      "outcome: " + outcome.text + " (exit status " + std::to_string(status) + ")");
+  runlog::Write("outcome: " + outcome.text);
   runlog::Write("exit status " + std::to_string(status));
+  runlog::Seal();
 }
 
 void ResetOutcomeForTesting() {

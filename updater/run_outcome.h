@@ -55,7 +55,7 @@ void NoteIneffectiveStarts(const std::string& version, std::int64_t starts);
 // and event type.
 Outcome FinalOutcome();
 
-// Writes "outcome: ..." to the log, the event, then "exit status N"; only
+// Writes the event, then "outcome: ..." and "exit status N" to the log; only
 // the first call of the process writes. Called just before the process ends.
 void FinishRun(int status);
 
