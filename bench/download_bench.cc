@@ -1,7 +1,9 @@
 // Downloads one URL with the updater's own download (HTTPS client, SHA-512
 // during the copy, size and digest checks) into the cache folder and prints
 // how long it took and the process's peak resident memory, for
-// download_bench.sh to compare against other tools.
+// download_bench.sh to compare against other tools. When the cache folder
+// already holds the package with that size and digest, the run measures its
+// reuse instead (read and hash, no request); "source" tells which.
 //
 //   download_bench URL EXPECTED_SIZE EXPECTED_DIGEST
 //
@@ -48,8 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "download failed: %s\n", base::ErrorText(result.err).c_str());
     return 1;
   }
-  std::printf("path=%s\nbytes=%lld\nseconds=%.3f\npeak_rss_kib=%ld\nstate=%s\n", result.saved_path.c_str(),
-              static_cast<long long>(result.bytes_written), seconds, bench::PeakResidentKib(),
-              step.last_state.c_str());
+  std::printf("path=%s\nbytes=%lld\nseconds=%.3f\npeak_rss_kib=%ld\nstate=%s\nsource=%s\n",
+              result.saved_path.c_str(), static_cast<long long>(result.bytes_written), seconds,
+              bench::PeakResidentKib(), step.last_state.c_str(), result.source.c_str());
   return 0;
 }

@@ -13,6 +13,8 @@
 #     + BCryptHashData + WriteFile and WinHTTP's transfer alone
 #     (bench/winhttp_loop.exe); then the ratios, and the single-core SHA-512
 #     limit (`openssl speed -evp sha512`, 16384-byte blocks);
+#   - the reuse of a package already in the cache folder (read and hash, no
+#     request) by both builds, against their download of it;
 #   - peak resident memory of the download for a 16 MiB and a 1 GiB package;
 #   - that the package is written once and never read back (strace);
 #   - start-up time of the updater executable until it has asked for the
@@ -125,8 +127,15 @@ run_contenders() {
   echo "sha512_wall $(sha512_speed -elapsed)"
   XDG_CACHE_HOME=$scratch/cache SSL_CERT_FILE=$BENCH_NGINX_CA "$native_dir/bench/download_bench" "$large_url" "$large" \
     "$large_digest" >"$scratch/native.txt"
+  # The same package once more, left in the cache folder: reused (read and
+  # hashed, no request) rather than downloaded.
+  XDG_CACHE_HOME=$scratch/cache SSL_CERT_FILE=$BENCH_NGINX_CA "$native_dir/bench/download_bench" "$large_url" "$large" \
+    "$large_digest" >"$scratch/native_reused.txt"
   rm -f "$(value path "$scratch/native.txt")"
+  [ "$(value source "$scratch/native_reused.txt")" = "reused from the cache" ] ||
+    { echo "the cached package was not reused" >&2; return 1; }
   echo "native_updater $(mibs "$(value seconds "$scratch/native.txt")")"
+  echo "native_reused $(mibs "$(value seconds "$scratch/native_reused.txt")")"
   echo "native_rss $(value peak_rss_kib "$scratch/native.txt")"
 
   t=$(date +%s.%N)
@@ -142,8 +151,13 @@ run_contenders() {
   [ -n "$wine_bin" ] || return 0
   wine "$wine_bin/bench/download_bench.exe" "$large_url" "$large" "$large_digest" 2>&1 | tr -d '\r' >"$scratch/exe.txt"
   [ -n "$(value seconds "$scratch/exe.txt")" ] || { cat "$scratch/exe.txt" >&2; return 1; }
+  wine "$wine_bin/bench/download_bench.exe" "$large_url" "$large" "$large_digest" 2>&1 | tr -d '\r' \
+    >"$scratch/exe_reused.txt"
   rm -f "$wine_cache/package.msi"
+  [ "$(value source "$scratch/exe_reused.txt")" = "reused from the cache" ] ||
+    { echo "the cached package was not reused under Wine" >&2; return 1; }
   echo "exe_updater $(mibs "$(value seconds "$scratch/exe.txt")")"
+  echo "exe_reused $(mibs "$(value seconds "$scratch/exe_reused.txt")")"
   echo "exe_rss $(value peak_rss_kib "$scratch/exe.txt")"
 
   wine "$wine_bin/bench/winhttp_loop.exe" "$large_url" "$(winepath -w "$scratch/loop.msi")" | tr -d '\r' >"$scratch/loop.txt"
@@ -164,19 +178,22 @@ fig() { awk -v n="$1" '$2 == n { print $3 }' "$scratch/figures" | median; }
 runs_of() { awk -v n="$1" '$2 == n { printf "%s%s", sep, $3; sep = ", " }' "$scratch/figures"; }
 echo
 echo "median of the runs (MiB/s):"
-for name in sha512_wall native_updater curl_sha512sum curl_transfer exe_updater exe_plain_loop exe_winhttp_transfer; do
+for name in sha512_wall native_updater native_reused curl_sha512sum curl_transfer exe_updater exe_reused exe_plain_loop \
+  exe_winhttp_transfer; do
   [ -n "$(fig "$name")" ] || continue
   printf '  %-22s %8s   (runs: %s)\n' "$name" "$(fig "$name")" "$(runs_of "$name")"
 done
 echo "ratios of the medians:"
 awk -v n="$(fig native_updater)" -v c="$(fig curl_sha512sum)" -v t="$(fig curl_transfer)" -v s="$sha_mib" \
     -v sw="$(fig sha512_wall)" -v e="$(fig exe_updater)" -v l="$(fig exe_plain_loop)" \
-    -v w="$(fig exe_winhttp_transfer)" 'BEGIN {
+    -v w="$(fig exe_winhttp_transfer)" -v nr="$(fig native_reused)" -v er="$(fig exe_reused)" 'BEGIN {
+  printf "  native reused / native download:      %.2f (per byte: above 1 is faster)\n", nr / n
   printf "  native updater / sha512 limit:        %.2f (per CPU second)\n", n / s
   printf "  native updater / sha512 wall clock:   %.2f\n", n / sw
   printf "  native updater / curl+sha512sum:      %.2f\n", n / c
   printf "  native updater / curl transfer alone: %.2f\n", n / t
   if (e != "") {
+    printf "  exe reused / exe download:            %.2f\n", er / e
     printf "  exe updater / plain WinHTTP loop:     %.2f\n", e / l
     printf "  exe updater / WinHTTP transfer alone: %.2f\n", e / w
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/std_stream.h"
+#include "installer_utils/cached_package.h"
 #include "net/proxied_answer.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
@@ -60,6 +61,10 @@ bool isTransientDownloadError(const base::Error& err) {
 DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, const std::string& url,
                                                   const std::string& file_name, std::int64_t expected_size,
                                                   const std::string& expected_digest, checklist::RunStep& step) {
+  // A package an earlier run saved and that still matches needs no request.
+  if (std::optional<DownloadResult> reused = ReuseCachedPackage(url, file_name, expected_size, expected_digest, step)) {
+    return *reused;
+  }
   for (std::size_t retry = 0;; ++retry) {
     DownloadResult last = downloadOnce(ctx, url, file_name, expected_size, expected_digest, step);
     if (!last.err) return last;

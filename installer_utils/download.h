@@ -14,7 +14,8 @@
 
 namespace installer_utils {
 
-// Runs attempts until one succeeds, is paused, fails for good or the waits
+// Returns the cached package when it matches (cached_package.h); else
+// runs attempts until one succeeds, is paused, fails for good or the waits
 // of the retry list (5 s, 15 s, 45 s) are used up; so at most four attempts.
 // Reports each wait and the final failure through `step`, which ends in
 // "Error" when the download gives up. Parameters as for downloadOnce.

@@ -261,7 +261,7 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
   }
   step_.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
   step_.SetState(checklist::kStepStateSuccess);
-  return {target_path, written, nullptr};
+  return {target_path, written, nullptr, kSourceDownloaded};
 }
 
 DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t written) {
@@ -337,7 +337,6 @@ DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url,
                             checklist::RunStep& step) {
   DownloadResult result = Attempt(ctx, step).Run({PackageSource::Kind::kVendor, url}, file_name, expected_size,
                                                  expected_digest);
-  if (!result.err) result.source = "vendor";
   return result;
 }
 
@@ -348,7 +347,7 @@ DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageSource
     return downloadOnce(ctx, source.location, file_name, expected_size, expected_digest, step);
   }
   DownloadResult result = Attempt(ctx, step).Run(source, file_name, expected_size, expected_digest);
-  if (!result.err) result.source = source.location;
+  if (!result.err) result.source = SourceFromMirror(source.location);
   return result;
 }
 

@@ -47,21 +47,25 @@ class transientDownloadError final : public base::ErrorNode {
 
 base::Error newTransientDownloadError(base::Error err);
 
+// Where a saved package came from, as the run's outcome names it.
+inline constexpr const char* kSourceDownloaded = "downloaded";
+inline constexpr const char* kSourceCache = "reused from the cache";
+// A package mirror, by its URL or folder as the policy names it.
+inline std::string SourceFromMirror(const std::string& mirror) { return "downloaded from mirror " + mirror; }
+
 // What a download returns: the saved path (empty unless it succeeded), the
-// bytes accepted from the body, and the error (null on success).
+// bytes accepted from the body, the error (null on success) and, on
+// success, the package's source (one of the kSource texts).
 struct DownloadResult {
-  DownloadResult() = default;
-  DownloadResult(std::string saved_path, std::int64_t bytes_written, base::Error err, std::string source = "")
-      : saved_path(std::move(saved_path)),
-        bytes_written(bytes_written),
-        err(std::move(err)),
+  // Failures name no source.
+  DownloadResult(std::string saved_path = "", std::int64_t bytes_written = 0, base::Error err = nullptr,
+                 std::string source = "")
+      : saved_path(std::move(saved_path)), bytes_written(bytes_written), err(std::move(err)),
         source(std::move(source)) {}
 
   std::string saved_path;
   std::int64_t bytes_written = 0;
   base::Error err;
-  // Where the saved file came from: "vendor", or the package mirror (its URL
-  // or folder as the policy names it). Empty unless the download succeeded.
   std::string source;
 };
 

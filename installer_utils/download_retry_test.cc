@@ -2,6 +2,7 @@
 // waits between attempts shortened through the test seam.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -206,6 +207,71 @@ TEST(IsTransientDownloadErrorTest, ProxyRefusingTheTunnelIsTransientOnlyFor5xx) 
   for (Case c : {Case{403, false}, Case{404, false}, Case{400, false}, Case{502, true}, Case{503, true}}) {
     base::Error sent = newTransientDownloadError(base::Wrapf("download failed", net::NewProxyRefusedTunnelError(c.status)));
     EXPECT_EQ(isTransientDownloadError(sent), c.transient) << c.status;
+  }
+}
+
+// A package saved by an earlier run is installed again without a request
+// when it is a regular file of the offered size and digest; anything else
+// goes to the download, which replaces it.
+TEST_F(DownloadRetryTest, AMatchingCachedPackageIsReusedWithoutARequest) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 17;
+  const std::string body = GeneratedBody(kSize);
+  const std::string digest = DigestOfSize(kSize);
+  const std::string url = Url("size=" + std::to_string(kSize));
+  const std::string cached = CachePath("setup.msi");
+  const Calls saved_steps = {kInProgress, "percent 100", "msg desktopWindowsInstaller.status.downloadProgress "
+                                                         "{downloaded=3,total=3}",
+                             "msg desktopWindowsInstaller.status.downloadSaved", "state Success"};
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // what the earlier run left at the package's place
+    std::int64_t size;              // offered
+    std::string digest;             // offered
+    bool reused;
+  };
+  std::string changed = body;
+  changed[kSize / 2] ^= 1;
+  const Case cases[] = {
+      {"the same bytes", [&] { WriteFile(cached, body); }, kSize, digest, true},
+      {"the same bytes, no size offered", [&] { WriteFile(cached, body); }, 0, digest, true},
+      {"no digest offered", [&] { WriteFile(cached, body); }, kSize, "", false},
+      {"one byte changed", [&] { WriteFile(cached, changed); }, kSize, digest, false},
+      {"one byte more", [&] { WriteFile(cached, body + "x"); }, 0, digest, false},
+#ifndef _WIN32
+      {"a link to the same bytes",
+       [&] {
+         WriteFile(CachePath("elsewhere"), body);
+         std::filesystem::create_symlink(CachePath("elsewhere"), cached);
+       },
+       kSize, digest, false},
+#endif
+      {"a folder", [&] { std::filesystem::create_directory(U8Path(cached)); }, kSize, digest, false},
+  };
+  int requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(U8Path(cached));
+    std::filesystem::remove(U8Path(CachePath("elsewhere")));
+    c.prepare();
+    RecordingStep step;
+    DownloadResult result = DownloadFileToLocaldataCacheFolder(ctx_, url, "", c.size, c.digest, step);
+    if (c.reused) {
+      ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+      EXPECT_EQ(result.source, kSourceCache);
+      Calls expected = saved_steps;
+      if (c.size == 0) expected.erase(expected.begin() + 1, expected.begin() + 3);
+      EXPECT_EQ(step.Calls(), expected);
+    } else {
+      ++requests;
+      // A folder at the place is no package, and the download cannot
+      // replace it either.
+      if (std::string(c.name) != "a folder") {
+        ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+        EXPECT_EQ(result.source, kSourceDownloaded);
+        EXPECT_EQ(ReadFile(cached), body) << "the download replaced it";
+      }
+    }
+    EXPECT_EQ(Requests(), requests);
   }
 }
 

@@ -151,7 +151,7 @@ std::optional<DownloadResult> PackageDownload::tryMirrors(const base::ContextPtr
     if (source) {
       DownloadResult result = downloadOnceFrom(ctx, *source, *name, expected_size, expected_digest, step);
       if (!result.err) {
-        result.source = mirror.location;
+        result.source = SourceFromMirror(mirror.location);
         runlog::Write("package from mirror " + mirror.location);
         return result;
       }

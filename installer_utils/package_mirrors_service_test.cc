@@ -90,7 +90,7 @@ TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
     EXPECT_EQ(ReadFile(result.saved_path), good);
     EXPECT_EQ(MirrorRequests(mirror), 1);
     EXPECT_EQ(Requests() - vendor_before, c.served ? 0 : 1) << "package requests at the vendor";
-    EXPECT_EQ(result.source, c.served ? mirror : "vendor");
+    EXPECT_EQ(result.source, c.served ? SourceFromMirror(mirror) : kSourceDownloaded);
     const std::string log = Log();
     if (c.served) {
       EXPECT_NE(log.find(" package from mirror " + mirror + "\n"), std::string::npos) << log;
@@ -112,7 +112,7 @@ TEST_F(PackageMirrorTest, AnUnreachableMirrorGivesWayToTheNext) {
                             false});
   DownloadResult result = Pass(download, digest_);
   ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
-  EXPECT_EQ(result.source, second);
+  EXPECT_EQ(result.source, SourceFromMirror(second));
   EXPECT_EQ(Requests(), 0);
   EXPECT_NE(Log().find(" package mirror http://127.0.0.1:1/quarix/: unreachable ("), std::string::npos) << Log();
 }
@@ -131,7 +131,7 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
                             false});
   DownloadResult result = Pass(download, digest_);
   ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
-  EXPECT_EQ(result.source, plain.string());
+  EXPECT_EQ(result.source, SourceFromMirror(plain.string()));
   EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
   EXPECT_EQ(Requests(), 0);
   const std::string log = Log();
@@ -175,7 +175,7 @@ TEST_F(PackageMirrorTest, AnOfferWithoutADigestUsesNoMirror) {
   PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
   DownloadResult result = Pass(download, "");
   ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
-  EXPECT_EQ(result.source, "vendor");
+  EXPECT_EQ(result.source, kSourceDownloaded);
   EXPECT_EQ(MirrorRequests(mirror), 0);
   EXPECT_EQ(Requests(), 1);
   EXPECT_NE(Log().find(" package from the vendor (mirrors not used: the offer has no size and SHA-512 digest)\n"),

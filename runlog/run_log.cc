@@ -1,6 +1,7 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -16,6 +17,11 @@ namespace {
 // Set once by Open() during start-up (or by a test's scope) and only read
 // afterwards, so the writers on both threads need no lock.
 std::unique_ptr<LogFile> runLog;
+// The lines written before the log is opened, while HoldUntilOpen asks for
+// them; set and cleared on the main thread before any other thread exists.
+std::optional<std::string> heldLines;
+// Set once the run's record is complete.
+std::atomic<bool> sealed{false};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
 long DaysFromCivil(long year, long month, long day) {
@@ -71,11 +77,26 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& folder) {
   return internal::OpenForAppend(path).file;
 }
 
-void Open(const std::string& folder) { runLog = LogFile::Open(folder); }
+void Open(const std::string& folder) {
+  runLog = LogFile::Open(folder);
+  if (runLog && heldLines && !heldLines->empty()) runLog->Append(*heldLines);
+  heldLines.reset();
+}
+
+void HoldUntilOpen() {
+  if (!runLog) heldLines.emplace();
+}
+
+void Seal() { sealed.store(true); }
 
 void Write(std::string_view text) {
-  if (!runLog) return;
-  runLog->Append(FormatLine(CurrentTimestamp(), internal::ProcessId(), text));
+  if (sealed.load() || (!runLog && !heldLines)) return;
+  std::string line = FormatLine(CurrentTimestamp(), internal::ProcessId(), text);
+  if (runLog) {
+    runLog->Append(line);
+  } else if (heldLines->size() + line.size() <= kMaxHeldBytes) {
+    *heldLines += line;
+  }
 }
 
 std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
@@ -107,6 +128,10 @@ std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std
 ScopedLogForTesting::ScopedLogForTesting(const std::string& folder)
     : previous_(std::exchange(runLog, folder.empty() ? nullptr : LogFile::Open(folder))) {}
 
-ScopedLogForTesting::~ScopedLogForTesting() { runLog = std::move(previous_); }
+ScopedLogForTesting::~ScopedLogForTesting() {
+  runLog = std::move(previous_);
+  heldLines.reset();
+  sealed.store(false);
+}
 
 }  // namespace runlog

@@ -50,13 +50,28 @@ class LogFile {
   static std::unique_ptr<LogFile> Open(const std::string& folder);
 };
 
+// The most the lines kept by HoldUntilOpen take, terminators included.
+inline constexpr std::size_t kMaxHeldBytes = 64 * 1024;
+
 // Opens the run's log in `folder`. Called once at start-up, before any other
-// thread exists; the log then stays open until the process ends.
+// thread exists (or, after HoldUntilOpen, before the first one is started);
+// the log then stays open until the process ends.
 void Open(const std::string& folder);
+
+// Keeps the lines written while no log is open, up to kMaxHeldBytes, so that
+// a log opened later by Open begins with them, in order and stamped with
+// their own times; nothing reaches the disk meanwhile. For a run whose log
+// may be made only after a wait. Called before any other thread exists.
+void HoldUntilOpen();
 
 // Writes one line for `text` to the run's log, stamped with the time and the
 // process id; does nothing when no log is open. Safe on any thread.
 void Write(std::string_view text);
+
+// Ends the run's record: later writes, from any thread (a task still ending
+// after the window was closed), are dropped, so the record's last line stays
+// the last one written before this call.
+void Seal();
 
 // Formatting, exposed for tests.
 // "2026-12-15T09:30:12+01:00" from the local time and its offset east of UTC.

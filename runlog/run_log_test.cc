@@ -196,6 +196,54 @@ TEST_F(RunLogTest, WriteAppendsStampedLinesAndLaterRunsAppendToo) {
   EXPECT_EQ(match[1], "exit status 0");
 }
 
+TEST_F(RunLogTest, HeldLinesBeginTheLogOpenedLaterAndNothingIsWrittenBefore) {
+  ScopedLogForTesting no_log("");
+  HoldUntilOpen();
+  Write("Verbose false");
+  Write("On build: 26.43.5829");
+  EXPECT_FALSE(fs::exists(LogPath())) << "nothing reaches the disk before the log is opened";
+  // Past the cap held lines are dropped rather than kept in memory.
+  const std::size_t long_lines = kMaxHeldBytes / kMaxEntryBytes + 2;
+  for (std::size_t i = 0; i < long_lines; ++i) Write(std::string(kMaxEntryBytes, 'x'));
+  Open(Folder());
+  const std::size_t held_bytes = fs::file_size(LogPath());
+  EXPECT_LE(held_bytes, kMaxHeldBytes);
+  Write("waited 3 s before the update check (policy)");
+  std::vector<std::string> lines = Lines(Read(LogPath()));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_LT(lines.size(), long_lines + 3) << "some long lines were dropped";
+  const std::vector<std::string> texts = {"Verbose false", "On build: 26.43.5829"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(lines[i].size() - texts[i].size()), texts[i]) << lines[i];
+  }
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 8), "(policy)") << lines.back();
+}
+
+TEST_F(RunLogTest, NothingIsWrittenAfterTheRecordIsSealed) {
+  ScopedLogForTesting log(Folder());
+  Write("exit status 0");
+  Seal();
+  Write("M Download paused");
+  std::vector<std::string> lines = Lines(Read(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 13), "exit status 0");
+}
+
+TEST_F(RunLogTest, LinesAreNotHeldOnceTheLogCouldNotBeOpened) {
+  ScopedLogForTesting no_log("");
+  HoldUntilOpen();
+  Write("Verbose false");
+  fs::create_directories(LogPath());  // a folder at the log's place
+  Open(Folder());
+  fs::remove(LogPath());
+  Write("exit status 0");
+  Open(Folder());
+  Write("next");
+  std::vector<std::string> lines = Lines(Read(LogPath()));
+  ASSERT_EQ(lines.size(), 1u) << Read(LogPath());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "next");
+}
+
 TEST_F(RunLogTest, ALogPastTheCapIsMovedAsideAtOpen) {
   struct Case {
     const char* name;

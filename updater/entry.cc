@@ -19,7 +19,9 @@
 #include "updater/build_version.h"
 #include "updater/fetch_installer.h"
 #include "updater/flags.h"
+#include "updater/install_history.h"
 #include "updater/output.h"
+#include "updater/run_outcome.h"
 #include "updater/update_check.h"
 
 namespace updater {
@@ -80,11 +82,11 @@ void WaitBeforeCheck() {
   PrintLine(policy::WaitingLine(seconds));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   // Now the cache folder and the log may be made. A log begun only now
-  // still gets this run's policies, and the wait as past.
+  // starts with the lines held since the start (the policies, the lines
+  // printed), and the wait as past.
   installer_utils::Init();
   if (!LogOpenAtStart()) {
     runlog::Open(installer_utils::LocaldataCacheFolder());
-    LogPoliciesInForce();
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
 }
@@ -104,6 +106,7 @@ updater::CheckPolicy CheckPolicyInForce() {
   check.updates_off_message = policies.UpdatesOffMessage();
   check.version_prefix = policies.VersionPrefix();
   if (WaitComesFirst()) check.before_request = WaitBeforeCheck;
+  check.history = &UserInstallHistory();
   return check;
 }
 
@@ -122,6 +125,7 @@ int Run(const std::vector<std::string>& arguments) {
     FlagSet::Result parsed = flags.Parse({arguments.begin() + 1, arguments.end()});
     if (parsed.outcome != FlagSet::Outcome::kParsed) {
       WriteStderr(parsed.text);
+      RecordOutcome(CommandLineOutcome(parsed.outcome == FlagSet::Outcome::kHelp, parsed.text));
       return parsed.outcome == FlagSet::Outcome::kHelp ? 0 : 2;
     }
   }
@@ -143,20 +147,25 @@ void InitProcess() {
     // Nothing is made before the wait; an existing log is written to.
     installer_utils::Init(installer_utils::FolderCreation::kLater);
     LogOpenAtStart() = LogExists(installer_utils::LocaldataCacheFolder());
-    if (LogOpenAtStart()) runlog::Open(installer_utils::LocaldataCacheFolder());
+    if (LogOpenAtStart()) {
+      runlog::Open(installer_utils::LocaldataCacheFolder());
+    } else {
+      // Kept in memory for the log that the end of the wait makes.
+      runlog::HoldUntilOpen();
+    }
   } else {
     installer_utils::Init();
     // The log sits beside the packages, in the folder just made.
     runlog::Open(installer_utils::LocaldataCacheFolder());
   }
   i18n::Init();
-  if (LogOpenAtStart()) LogPoliciesInForce();
+  LogPoliciesInForce();
 }
 
 int Main(const std::vector<std::string>& arguments) {
   const int status = Run(arguments);
   // The caller ends the process with this status at once.
-  LogExitStatus(status);
+  FinishRun(status);
   return status;
 }
 

@@ -6,8 +6,10 @@
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
 #include "installer_utils/unfinished_downloads.h"
+#include "updater/install_history.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
+#include "updater/run_outcome.h"
 
 namespace updater {
 
@@ -25,8 +27,11 @@ FetchEnvironment DefaultFetchEnvironment() {
     LogInstallerStart(program, arguments, err);
     return err;
   };
+  env.record_start = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
+    UserInstallHistory().RecordStart(app.AppVersion, saved_path, app.MsiSha512);
+  };
   env.exit_process = [](int status) {
-    LogExitStatus(status);
+    FinishRun(status);
     // No flush: the lines were written straight to their descriptors.
     // Ends every thread at once, the window's included; the installer runs on.
     std::_Exit(status);
@@ -52,16 +57,20 @@ class TaskEnding {
   TaskEnding(progressloadingwindow::ProgressLoadingWindow& window, const FetchEnvironment& env)
       : window_(window), env_(env) {}
 
-  // Ends the process with `status`; returns when the window has closed.
-  void Exit(int status) const {
+  // Ends the process with `status` and `outcome`; returns when the window
+  // has closed (the run's outcome is then the close).
+  void Exit(int status, Outcome outcome) const {
     std::lock_guard lock(process_ending);
     if (window_.Context()->Done()) return;
+    RecordOutcome(std::move(outcome));
     env_.exit_process(status);
   }
 
-  // Leaves `message` and the error state on screen (verbose mode).
-  void ShowError(const std::string& message) const {
+  // Leaves `message` and the error state on screen (verbose mode); the
+  // window's close then ends the run with `outcome`.
+  void ShowError(const std::string& message, Outcome outcome) const {
     if (window_.Context()->Done()) return;
+    RecordOutcome(std::move(outcome));
     window_.SetMessage(message);
     window_.SetState(checklist::kStepStateError);
   }
@@ -79,22 +88,27 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
   window->SetTitle("Quarix Meeting Notes VDI Plugin");
   window->SetProgressPercentage(-1);
 
+  base::Error last_err;
   for (int pass = 0; pass < kDownloadPasses; ++pass) {
     installer_utils::DownloadResult download =
         env.download(window->Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, *window);
-    if (download.err) continue;  // the download has reported the failure itself
+    if (download.err) {
+      last_err = download.err;
+      continue;  // the download has reported the failure itself
+    }
 
     window->SetMessage("Running installer and quitting...");
     if (base::Error err = env.start("msiexec", {"/qn", "/i", download.saved_path})) {
       // Not starting the installer is a failure, not a finished update.
       if (verbose) {
-        ending.ShowError("Failed to start installer.");
+        ending.ShowError("Failed to start installer.", InstallerNotStartedOutcome(err));
         return;
       }
-      ending.Exit(1);
+      ending.Exit(1, InstallerNotStartedOutcome(err));
       return;
     }
-    ending.Exit(0);
+    if (env.record_start) env.record_start(app, download.saved_path);
+    ending.Exit(0, InstallerStartedOutcome(app.AppVersion, download.source));
     return;
   }
 
@@ -102,10 +116,10 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
   // to: the task's own ending must not overtake it.
   if (window->Context()->Done()) return;
   if (verbose) {
-    ending.ShowError("Failed to download installer.");
+    ending.ShowError("Failed to download installer.", DownloadFailedOutcome(kDownloadPasses, last_err));
     return;
   }
-  ending.Exit(1);
+  ending.Exit(1, DownloadFailedOutcome(kDownloadPasses, last_err));
 }
 
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) {
@@ -133,6 +147,8 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
   // ending the process holds the lock until the process is gone; any later
   // one sees the cancelled Context and leaves the ending to the caller.
   std::lock_guard lock(process_ending);
+  // Unless the task has left its failure on screen, the user ended the run.
+  RecordOutcomeUnlessSet(WindowClosedOutcome());
   // The caller ends the process now, without waiting for a download that
   // may be blocked in a read: its temporary file goes here.
   installer_utils::RemoveUnfinishedDownloads();

@@ -29,6 +29,8 @@ struct FetchEnvironment {
       download;
   std::function<base::Error(const std::string& program, const std::vector<std::string>& arguments)> start;
   std::function<void(int status)> exit_process;
+  // Keeps the installer start of `app` from `saved_path` for later runs; may be empty.
+  std::function<void(const channels::DesktopInstallerApp& app, const std::string& saved_path)> record_start;
 };
 FetchEnvironment DefaultFetchEnvironment();
 

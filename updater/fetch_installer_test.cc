@@ -24,6 +24,7 @@
 #include "i18n/i18n.h"
 #include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
 #include "tracking/http_error.h"
+#include "updater/run_outcome.h"
 
 namespace updater {
 namespace {
@@ -71,26 +72,36 @@ struct Case {
   bool installer_started;
   std::optional<int> exit_status;
   std::string last_line;  // the end of the last frame; "" when the window was closed
+  std::string outcome;    // the run's outcome once the process ends
 };
 
+constexpr char kThreeFailed[] = "download failed after 3 passes: http error 404: downloading "
+                                "https://example.test/downloads/plugin.msi";
+constexpr char kNotStarted[] = "installer could not be started: exec: \"msiexec\": executable file not found";
+constexpr char kClosed[] = "window closed during the download";
+
 const Case kCases[] = {
-    {"first pass succeeds", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting..."},
-    {"first pass succeeds, verbose", {Pass::kSaved}, false, true, 1, true, 0, "Running installer and quitting..."},
+    {"first pass succeeds", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting...",
+     "installer started for 26.44.0 (downloaded)"},
+    {"first pass succeeds, verbose", {Pass::kSaved}, false, true, 1, true, 0, "Running installer and quitting...",
+     "installer started for 26.44.0 (downloaded)"},
     {"a failed pass, then success", {Pass::kFailed, Pass::kSaved}, false, true, 2, true, 0,
-     "Running installer and quitting..."},
+     "Running installer and quitting...", "installer started for 26.44.0 (downloaded)"},
     {"the third pass succeeds", {Pass::kFailed, Pass::kFailed, Pass::kSaved}, false, false, 3, true, 0,
-     "Running installer and quitting..."},
+     "Running installer and quitting...", "installer started for 26.44.0 (downloaded)"},
     {"three failed passes", {Pass::kFailed, Pass::kFailed, Pass::kFailed}, false, false, 3, false, 1,
-     "Download failed: server returned 404 [error]"},
+     "Download failed: server returned 404 [error]", kThreeFailed},
     {"three failed passes, verbose", {Pass::kFailed, Pass::kFailed, Pass::kFailed}, false, true, 3, false,
-     std::nullopt, "Failed to download installer. [error]"},
-    {"the installer does not start", {Pass::kSaved}, true, false, 1, true, 1, "Running installer and quitting..."},
+     std::nullopt, "Failed to download installer. [error]", kThreeFailed},
+    {"the installer does not start", {Pass::kSaved}, true, false, 1, true, 1, "Running installer and quitting...",
+     kNotStarted},
     {"the installer does not start, verbose", {Pass::kSaved}, true, true, 1, true, std::nullopt,
-     "Failed to start installer. [error]"},
-    {"window closed in the first pass", {Pass::kClosesWindow}, false, false, 3, false, std::nullopt, ""},
-    {"window closed in the first pass, verbose", {Pass::kClosesWindow}, false, true, 3, false, std::nullopt, ""},
+     "Failed to start installer. [error]", kNotStarted},
+    {"window closed in the first pass", {Pass::kClosesWindow}, false, false, 3, false, std::nullopt, "", kClosed},
+    {"window closed in the first pass, verbose", {Pass::kClosesWindow}, false, true, 3, false, std::nullopt, "",
+     kClosed},
     {"window closed in the second pass, verbose", {Pass::kFailed, Pass::kClosesWindow}, false, true, 3, false,
-     std::nullopt, ""},
+     std::nullopt, "", kClosed},
 };
 
 // Waits until the window's loop has ended and cancelled the Context.
@@ -141,6 +152,7 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
           step.SetState(checklist::kStepStateSuccess);
           result.saved_path = kSavedPath;
           result.bytes_written = app.MsiSize;
+          result.source = installer_utils::kSourceDownloaded;
           break;
         case Pass::kFailed:
           step.SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailedHttp",
@@ -170,6 +182,7 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
       exits.push_back(status);
     };
 
+    ResetOutcomeForTesting();
     progressloadingwindow::PseudoTerminalStderr terminal;
     testing::internal::CaptureStdout();  // the download's "M" lines
     std::promise<void> task_done;
@@ -193,6 +206,12 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
       EXPECT_TRUE(starts.empty());
     }
     EXPECT_EQ(exits, c.exit_status ? std::vector<int>{*c.exit_status} : std::vector<int>{});
+    if (c.outcome != kClosed) {
+      EXPECT_EQ(FinalOutcome().text, c.outcome);
+    } else {
+      // The task leaves the close to the hand-over, which records it.
+      EXPECT_EQ(FinalOutcome().text, "ended early");
+    }
 
     const std::string last = LastFrame(drawn);
     EXPECT_EQ(last.rfind("Quarix Meeting Notes VDI Plugin [", 0), 0u) << last;

@@ -24,6 +24,4 @@ void LogInstallerStart(const std::string& program, const std::vector<std::string
   runlog::Write("installer start: " + command + (err ? ": failed: " + err->Message() : ": started"));
 }
 
-void LogExitStatus(int status) { runlog::Write("exit status " + std::to_string(status)); }
-
 }  // namespace updater

@@ -33,7 +33,5 @@ void LogMessageBox(const std::string& text, const std::string& caption);
 // and whether the start succeeded.
 void LogInstallerStart(const std::string& program, const std::vector<std::string>& arguments,
                        const base::Error& err);
-// "exit status N"; written just before the process ends.
-void LogExitStatus(int status);
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include "runlog/run_log.h"
 #include "updater/build_version.h"
 #include "updater/output.h"
+#include "updater/run_outcome.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -33,8 +34,10 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
   std::string build_version = getBuildVersion(program_path);
   ResolvedVersions versions = resolveVersions(build_version, config::InstallerVersion);
   config::InstallerVersion = versions.installer_version;
+  if (check_policy.history) check_policy.history->CheckEarlierStart(versions.current);
 
   if (!check_policy.updates_enabled) {
+    RecordOutcome(TurnedOffByPolicyOutcome());
     if (verbose) ShowMessageBox(check_policy.updates_off_message, "No updates");
     return;
   }
@@ -42,6 +45,7 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
 
   channels::ManifestResult manifest = request_manifest(channel);
   if (manifest.err) {
+    RecordOutcome(CheckFailedOutcome(manifest.err));
     if (verbose) ShowMessageBox("Error fetching updater: " + manifest.err->Message(), "Error");
     return;
   }
@@ -54,12 +58,14 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
     }
   }
   if (!chosen) {
+    RecordOutcome(NoMsiOfferedOutcome());
     if (verbose) ShowMessageBox("No updates available on server.", "Error");
     return;
   }
   PrintLine("App: " + channels::FormatApp(*chosen));
 
   if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
+    RecordOutcome(UpToDateOutcome(chosen->AppVersion, versions.current));
     if (verbose) {
       ShowMessageBox("You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!",
                      "No updates");
@@ -71,12 +77,22 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
   if (!policy::VersionAllowed(check_policy.version_prefix, chosen->AppVersion)) {
     runlog::Write("version " + chosen->AppVersion + " not taken: policy TargetVersionPrefix allows only " +
                   check_policy.version_prefix + ".*");
+    RecordOutcome(RefusedByPrefixOutcome(chosen->AppVersion, check_policy.version_prefix));
     if (verbose) {
       ShowMessageBox("Version " + chosen->AppVersion + " is available, but your administrator allows only " +
                          check_policy.version_prefix + ".*",
                      "No updates");
     }
     return;
+  }
+  if (check_policy.history) {
+    if (std::optional<InstallHistory::BackOff> back_off = check_policy.history->BackOffFor(chosen->AppVersion)) {
+      // No window, no download: the same package would fail the same way.
+      runlog::Write("installer not started: " + std::to_string(back_off->starts) + " starts of " +
+                    chosen->AppVersion + " did not take effect; the next start after " + back_off->next_start);
+      RecordOutcome(BackedOffOutcome(chosen->AppVersion, back_off->starts, back_off->next_start));
+      return;
+    }
   }
   hand_over(*chosen, verbose);
 }

@@ -7,6 +7,7 @@
 
 #include "channels/channels.h"
 #include "channels/manifest.h"
+#include "updater/install_history.h"
 
 namespace updater {
 
@@ -29,8 +30,13 @@ struct CheckPolicy {
   std::string version_prefix;
   // Runs just before the manifest request (the random wait); may be empty.
   std::function<void()> before_request;
+  // The user's earlier installer starts: told the installed version, and
+  // asked before an update is handed over; none: no record is kept.
+  InstallHistory* history = nullptr;
 };
 
+// Each way it ends records the run's outcome (run_outcome.h); a hand-over
+// leaves it to the installer task.
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const CheckPolicy& policy = {});
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "updater/run_outcome.h"
 #include "updater/version_record.h"
 
 namespace updater {
@@ -229,6 +230,75 @@ TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
     EXPECT_EQ(err, c.message_box.empty() ? "" : c.message_box + "\n");
     std::remove(program.c_str());
   }
+}
+
+// Each way the check ends records its outcome, in the words administrators
+// search the log for; a hand-over leaves it to the installer task.
+TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
+  channels::Init();
+  struct OutcomeCase {
+    const char* name;
+    bool updates_enabled;
+    std::string prefix;
+    std::vector<DesktopInstallerApp> apps;
+    base::Error manifest_error;
+    // Expected:
+    std::string outcome;  // "" for none (handed over)
+    OutcomeClass kind;
+    runlog::EventType type;
+  };
+  using runlog::EventType;
+  const std::string url = "https://example.test/p.msi";
+  const OutcomeCase cases[] = {
+      {"up to date", true, "", {Msi("26.43.5829", url)}, nullptr,
+       "up to date (offered 26.43.5829, installed 26.43.5829)", OutcomeClass::kUpToDate, EventType::kInformation},
+      {"older offered", true, "", {Msi("26.1.0", url)}, nullptr, "up to date (offered 26.1.0, installed 26.43.5829)",
+       OutcomeClass::kUpToDate, EventType::kInformation},
+      {"no MSI", true, "", {NoMsi("99.0.0")}, nullptr, "no MSI offered", OutcomeClass::kUpToDate,
+       EventType::kInformation},
+      {"check failed", true, "", {}, base::NewError("http error 500: unexpected status code: 500"),
+       "update check failed: http error 500: unexpected status code: 500", OutcomeClass::kCheckFailed,
+       EventType::kError},
+      {"turned off", false, "", {Msi("27.4.0", url)}, nullptr, "updates turned off by policy",
+       OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
+      {"outside the prefix", true, "26.43", {Msi("27.4.0", url)}, nullptr,
+       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.*", OutcomeClass::kNotTakenByPolicy,
+       EventType::kInformation},
+      {"handed over", true, "", {Msi("27.4.0", url)}, nullptr, "", OutcomeClass::kUpToDate, EventType::kInformation},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutcomeForTesting();
+    const std::string program = ProgramFile("26.43.5829");
+    config::InstallerVersion = kShipped;
+    CheckPolicy policy;
+    policy.updates_enabled = c.updates_enabled;
+    policy.version_prefix = c.prefix;
+    testing::internal::CaptureStdout();
+    getUpdates(
+        false, program, [](const DesktopInstallerApp&, bool) {},
+        [&](const channels::EnvConfigItem&) {
+          channels::ManifestResult result;
+          result.err = c.manifest_error;
+          if (!c.manifest_error) {
+            result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
+            result.response->Apps = c.apps;
+          }
+          return result;
+        },
+        policy);
+    testing::internal::GetCapturedStdout();
+    const Outcome outcome = FinalOutcome();
+    if (c.outcome.empty()) {
+      EXPECT_EQ(outcome.text, "ended early") << "a hand-over records nothing itself";
+    } else {
+      EXPECT_EQ(outcome.text, c.outcome);
+      EXPECT_EQ(outcome.kind, c.kind);
+      EXPECT_EQ(outcome.type, c.type);
+    }
+    std::remove(program.c_str());
+  }
+  ResetOutcomeForTesting();
 }
 
 }  // namespace

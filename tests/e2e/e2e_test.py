@@ -36,6 +36,8 @@ APP_FIELDS = ["platform", "appVersion", "appIconURL", "launchUrl", "appId", "app
               "architecture", "zipDownloadUrl", "zipSize", "zipSha512", "exeDownloadUrl", "exeSize", "exeSha512",
               "msiDownloadUrl", "msiSize", "msiSha512", "msixDownloadUrl", "msixSize", "msixSha512"]
 RECORD_ARGS = [""]
+# The outcome line of a run offered its own version.
+UP_TO_DATE = "outcome: up to date (offered %s, installed %s)" % (OWN_VERSION, OWN_VERSION)
 LOG_NAME = "quarix-vdi-updater.log"
 LOG_CAP = 1 << 20
 # "2026-12-15T09:30:12+01:00 4242 text"
@@ -53,6 +55,15 @@ ADMX = os.path.join(HERE, "..", "..", "policy", "quarix-vdi-updater.admx")
 ADMX_NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
 POLICY_FILE = [""]
 F_SETPIPE_SZ = 1031  # Linux fcntl
+# The per-user record of installer starts (see the README's "Administrators
+# deploying to a farm"): a registry key under HKCU, or a file in the cache folder.
+INSTALL_START_KEY = r"HKCU\Software\Quarix\VDIPluginUpdater\InstallerStart"
+INSTALL_START_FILE = "quarix-vdi-updater.installer-start"
+# Wine prints the strings of reported events on its "eventlog" debug channel
+# (the type as err, warn or trace) and the call itself, with the event id, as
+# a "fixme" of advapi.
+EVENT_DEBUG = "-all,+eventlog,fixme+advapi"
+EVENT_TYPES = {"err": "error", "warn": "warning", "trace": "information"}
 
 
 def control(path, body=None):
@@ -135,6 +146,21 @@ class Updater:
             return os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
                                 "AppData", "Local", "quarix-apps-installers")
         return os.path.join(self.tmp, "cache", "quarix-apps-installers")
+
+    def clear_install_record(self):
+        """Forgets earlier installer starts, as an administrator would: the tests install the same
+        versions again and again while the updater's own version stays."""
+        if self.wine:
+            subprocess.run(["wine", "reg", "delete", INSTALL_START_KEY, "/f"], capture_output=True)
+        elif os.path.exists(os.path.join(self.cache_folder(), INSTALL_START_FILE)):
+            os.remove(os.path.join(self.cache_folder(), INSTALL_START_FILE))
+
+    def clear_cached_packages(self):
+        """Packages of earlier tests (and, under Wine, earlier runs of the suite) would be reused."""
+        if os.path.isdir(self.cache_folder()):
+            for name in os.listdir(self.cache_folder()):
+                if name.endswith(".msi"):
+                    os.remove(os.path.join(self.cache_folder(), name))
 
     def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None):
         """Output stays bytes: a line must end in LF alone on both builds."""
@@ -473,7 +499,9 @@ class PolicyTests:
         # The line is read a little after it is written, never before.
         expect(requested_after >= seconds - 0.3, "request %.2f s after a %d s wait" % (requested_after, seconds))
         texts = log_texts(self.u, mark)
-        expect(texts[:2] == ["policy UpdateDelayMaxSeconds = 3 (machine)",
+        # The lines of the run before the wait were held for the log begun after it.
+        expect(texts[:5] == ["policy UpdateDelayMaxSeconds = 3 (machine)", "Verbose false",
+                             "On build: " + OWN_VERSION, line.decode().rstrip("\n"),
                              "waited %d s before the update check (policy)" % seconds], texts)
         print("  waited %d s, request %.2f s after the line" % (seconds, requested_after))
 
@@ -682,6 +710,8 @@ class PackageMirrorTests:
                               [{"status": 200, "body_b64": base64.b64encode(msi).decode()}]))
         expect(any(t.startswith("package mirror %s: not found (" % missing) for t in texts), texts)
         expect("package from mirror " + mirror in texts, texts)
+        expect(outcome_lines(texts) == ["outcome: installer started for 27.8.0 (downloaded from mirror %s)" % mirror],
+               texts)
 
     def test_package_mirror_folder_serves_the_update(self):
         folder = tempfile.mkdtemp(dir=self.tmp)
@@ -692,9 +722,228 @@ class PackageMirrorTests:
                 f.write(msi)
         texts = self.run_mirrored("27.7.0", "folder-mirrored.msi", [entry], place)
         expect("package from mirror " + entry in texts, texts)
+        expect(outcome_lines(texts) == ["outcome: installer started for 27.7.0 (downloaded from mirror %s)" % entry],
+               texts)
 
 
-class Tests(PolicyTests, PackageMirrorTests):
+def outcome_lines(texts):
+    return [t for t in texts if t.startswith("outcome: ")]
+
+
+def wine_events(stderr):
+    """The events Wine shows on its debug channels: (id, type, text) for each ReportEventW call."""
+    events, pending_id = [], None
+    for line in stderr.splitlines():
+        call = re.search(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),", line)
+        if call:
+            pending_id = int(call.group(1), 16)
+            continue
+        text = re.search(r"(err|warn|trace):eventlog:ReportEventW L\"(.*)\"$", line)
+        if text:
+            # Wine's debug strings escape quotes and backslashes.
+            unescaped = re.sub(r"\\(.)", r"\1", text.group(2))
+            events.append((pending_id, EVENT_TYPES[text.group(1)], unescaped))
+    return events
+
+
+def without_wine_debug(stderr):
+    return "\n".join(l for l in stderr.splitlines() if not re.match(r"[0-9a-f]{4}:(fixme|err|warn|trace):", l))
+
+
+class OutcomeTests:
+    """Each run's outcome: one log line before the exit status, and under Wine one event."""
+
+    def run_outcome(self, args=None, env=None, cwd=None):
+        mark = log_size(self.u)
+        extra = dict(env or {})
+        if self.u.wine:
+            extra["WINEDEBUG"] = EVENT_DEBUG
+        rc, out, err = self.u.run(args or [], env=extra, cwd=cwd)
+        texts = log_texts(self.u, mark)
+        outcomes = outcome_lines(texts)
+        expect(len(outcomes) == 1 and texts[-2] == outcomes[0] and texts[-1] == "exit status %d" % rc,
+               "one outcome line just before the exit status: %r" % texts)
+        return rc, out, err, texts, outcomes[0]
+
+    def expect_event(self, err, event_id, event_type, outcome, rc):
+        if not self.u.wine:
+            return
+        events = wine_events(err)
+        expect(len(events) == 1, "one event per run: %r\n%s" % (events, err[-2000:]))
+        expect(events[0] == (event_id, event_type, "%s (exit status %d)" % (outcome, rc)), events)
+
+    def test_outcome_of_every_ending_in_the_log_and_the_event_log(self):
+        serve = self.base + "/pkgs/"
+        msi = build_msi("28.3.0", self.tmp)
+        route("/pkgs/outcome.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        fake = tempfile.mkdtemp(dir=self.tmp)
+        planted = tempfile.mkdtemp(dir=self.tmp)
+        if self.u.wine:
+            shutil.copy(self.u.record_args, os.path.join(fake, "msiexec.exe"))
+            shutil.copy(self.u.record_args, os.path.join(planted, "msiexec.exe"))
+            fake_env = {"WINEPATH": windows_path(fake), "QX_RECORD_FILE": windows_path(self.u.record_file)}
+        else:
+            with open(os.path.join(planted, "msiexec"), "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(os.path.join(planted, "msiexec"), 0o755)
+            fake_env = {}
+        good = app_entry("28.3.0", serve + "outcome.msi", len(msi), sha512_b64(msi))
+        missing = serve + "missing.msi?status=404"
+        own = app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")
+        # name, manifest apps (None: a 500), policies, env, cwd, status, outcome (a prefix for "..."), id, type
+        cases = [
+            ("up to date", [own], [], {}, None, 0,
+             "up to date (offered %s, installed %s)" % (OWN_VERSION, OWN_VERSION), 1000, "information"),
+            ("no MSI", [app_entry("99.0.0", msixDownloadUrl="https://x/p.msix")], [], {}, None, 0,
+             "no MSI offered", 1000, "information"),
+            ("manifest answers 500", None, [], {}, None, 0,
+             "update check failed: http error 500: ...", 1003, "error"),
+            ("turned off", [good], [("machine", "UpdatesEnabled", 0)], {}, None, 0,
+             "updates turned off by policy", 1002, "information"),
+            ("outside the prefix", [good], [("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
+             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
+            ("three 404 passes", [app_entry("99.0.0", missing, 10, "")], [], {}, None, 1,
+             "download failed after 3 passes: http error 404: downloading " + missing, 1004, "error"),
+            ("installer refused", [good], [], {}, planted, 1, "installer could not be started: ...", 1005, "error"),
+            ("installer started", [good], [], fake_env, None, 0, "installer started for 28.3.0 (downloaded)",
+             1001, "information"),
+        ]
+        for name, apps, policies, env, cwd, status, outcome, event_id, event_type in cases:
+            if apps is None:
+                route(MANIFEST_PATH, [{"status": 500, "body": "broken"}])
+            else:
+                serve_manifest(apps)
+            self.u.clear_install_record()
+            self.u.clear_cached_packages()
+            with self.policies(policies) if policies else contextmanager(lambda: (yield))():
+                rc, out, err, texts, line = self.run_outcome(env=env, cwd=cwd)
+            expect(rc == status, "%s: status %d, want %d" % (name, rc, status))
+            got = line[len("outcome: "):]
+            if outcome.endswith("..."):
+                expect(got.startswith(outcome[:-3]), "%s: %r" % (name, line))
+            else:
+                expect(got == outcome, "%s: %r" % (name, line))
+            # Standard output is as before: the printed lines, none of the outcome.
+            printed = out.splitlines()
+            expect(printed[:2] == ["Verbose false", "On build: " + OWN_VERSION] and
+                   not any(l.startswith("outcome") for l in printed), "%s: %r" % (name, printed))
+            expect([t for t in texts if t in printed] == printed, "%s: the log holds what was printed" % name)
+            expect(without_wine_debug(err) == "", "%s: stderr %r" % (name, err))
+            self.expect_event(err, event_id, event_type, line, rc)
+            print("  %s: %s" % (name, line), flush=True)
+
+    def test_outcome_window_closed_during_the_download(self):
+        name = "closed.msi"
+        serve_manifest([app_entry("29.3.0", self.base + "/pkgs/%s?size=200000&stall_after=65536" % name, 200000, "")])
+        part = os.path.join(self.u.cache_folder(), name + ".part")
+        mark = log_size(self.u)
+        env = self.u.env({"WINEDEBUG": EVENT_DEBUG} if self.u.wine else {})
+        p = subprocess.Popen((["wine", self.u.exe] if self.u.wine else [self.u.exe]), cwd=self.tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for(lambda: os.path.exists(part) and os.path.getsize(part) >= 65536, 60, "the stalled download")
+            close_window(p, self.u.wine)
+            out, err = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        expect(p.returncode == 0, p.returncode)
+        texts = log_texts(self.u, mark)
+        expect(texts[-2:] == ["outcome: window closed during the download", "exit status 0"], texts)
+        self.expect_event(err.decode(), 1004, "warning", texts[-2], 0)
+
+    def test_install_that_does_not_take_effect_is_reported_reused_and_backed_off(self):
+        """A package that verifies and "installs", but the version stays: the fake msiexec does nothing."""
+        msi = build_msi("28.4.0", self.tmp)
+        route("/pkgs/stuck.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("28.4.0", self.base + "/pkgs/stuck.msi", len(msi), sha512_b64(msi))])
+        fake = tempfile.mkdtemp(dir=self.tmp)
+        if self.u.wine:
+            shutil.copy(self.u.record_args, os.path.join(fake, "msiexec.exe"))
+            env = {"WINEPATH": windows_path(fake), "QX_RECORD_FILE": windows_path(self.u.record_file)}
+        else:
+            env = {}
+        expected = [
+            # status, GETs so far, installer starts so far, outcome, event id and type
+            (0, 1, 1, "installer started for 28.4.0 (downloaded)", 1001, "information"),
+            (0, 1, 2, "installer started for 28.4.0 (reused from the cache); 1 start of 28.4.0 did not take effect",
+             1005, "error"),
+            (0, 1, 3, "installer started for 28.4.0 (reused from the cache); 2 starts of 28.4.0 did not take effect",
+             1005, "error"),
+            (0, 1, 3, "installer not started for 28.4.0: 3 starts did not take effect; next start after ", 1005,
+             "error"),
+        ]
+        def starts():
+            if not os.path.exists(self.u.record_file):
+                return 0
+            return len(open(self.u.record_file).read().splitlines()) // (1 if self.u.wine else 3)
+        if os.path.exists(self.u.record_file):
+            os.remove(self.u.record_file)
+        if not self.u.wine:
+            # The recording msiexec keeps only its last start: count them in a file of their own.
+            env = {"PATH": fake + ":" + os.environ["PATH"]}
+            with open(os.path.join(fake, "msiexec"), "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >>"$QX_RECORD_FILE"\n')
+            os.chmod(os.path.join(fake, "msiexec"), 0o755)
+        for run, (status, gets, started, outcome, event_id, event_type) in enumerate(expected, 1):
+            rc, out, err, texts, line = self.run_outcome(env=env)
+            expect(rc == status, "run %d: status %d" % (run, rc))
+            wait_for(lambda: starts() == started, 60, "run %d: %d installer starts" % (run, started))
+            expect(len(requests_for("/pkgs/stuck.msi")) == gets, "run %d: %d GETs" % (run, gets))
+            expect(line.startswith("outcome: " + outcome), "run %d: %r" % (run, line))
+            ineffective = [t for t in texts if t.startswith("the installation of 28.4.0 started ")]
+            if run == 1:
+                expect(not ineffective, texts)
+            else:
+                expect(len(ineffective) == 1 and ineffective[0].endswith(" did not take effect (still %s)"
+                                                                         % OWN_VERSION), texts)
+            if run == 4:
+                expect(any(t.startswith("installer not started: 3 starts of 28.4.0 did not take effect; the next "
+                                        "start after ") for t in texts), texts)
+                expect("M Download saved" not in out.splitlines(), "no window, no download: %r" % out)
+            else:
+                expect("M Download saved" in out.splitlines(), out)
+            self.expect_event(err, event_id, event_type, line, rc)
+            print("  run %d: %s" % (run, line), flush=True)
+        # An administrator clears the record: the next logon starts it at once.
+        self.u.clear_install_record()
+        rc, out, err, texts, line = self.run_outcome(env=env)
+        expect(line == "outcome: installer started for 28.4.0 (reused from the cache)", line)
+        wait_for(lambda: starts() == 4, 60, "the start after the record was cleared")
+        # A cached package whose bytes were changed is downloaded again.
+        self.u.clear_install_record()
+        with open(os.path.join(self.u.cache_folder(), "stuck.msi"), "r+b") as f:
+            f.seek(100)
+            byte = f.read(1)
+            f.seek(100)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        rc, out, err, texts, line = self.run_outcome(env=env)
+        expect(line == "outcome: installer started for 28.4.0 (downloaded)", line)
+        expect(len(requests_for("/pkgs/stuck.msi")) == 2, "downloaded again")
+        expect(open(os.path.join(self.u.cache_folder(), "stuck.msi"), "rb").read() == msi, "replaced")
+        wait_for(lambda: starts() == 5, 60, "the start of the downloaded package")
+
+    def test_log_begun_after_the_wait_keeps_the_lines_before_it(self):
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        shutil.rmtree(self.u.cache_folder(), ignore_errors=True)
+        with self.policies([("machine", "UpdateDelayMaxSeconds", 2)]):
+            rc, out, err = self.u.run([])
+        expect(rc == 0, rc)
+        texts = log_texts(self.u, 0)
+        printed = out.splitlines()
+        waiting = [l for l in printed if l.startswith("waiting ")]
+        expect(len(waiting) == 1, printed)
+        seconds = int(waiting[0].split()[1])
+        waited = "waited %d s before the update check (policy)" % seconds
+        # The policies and the printed lines of the run, in order, then the wait as past.
+        head = ["policy UpdateDelayMaxSeconds = 2 (machine)", "Verbose false", "On build: " + OWN_VERSION,
+                waiting[0], waited]
+        expect(texts[:5] == head, texts)
+        expect(texts[5:] == printed[3:] + [UP_TO_DATE, "exit status 0"], texts)
+
+
+class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
     def __init__(self, updater, tmp):
         self.u, self.tmp = updater, tmp
         self.base = os.environ["QX_TEST_URL"]
@@ -1148,8 +1397,8 @@ class Tests(PolicyTests, PackageMirrorTests):
         texts = log_texts(self.u, mark, keep_routes=True)
         lines = out.splitlines()
         # The route is the log's own line; standard output stays as it was.
-        expect(len(texts) == len(lines) + 2 and is_default_route(texts[2]), texts)
-        expect(texts[:2] + texts[3:] == lines + ["exit status 0"], texts)
+        expect(len(texts) == len(lines) + 3 and is_default_route(texts[2]), texts)
+        expect(texts[:2] + texts[3:] == lines + [UP_TO_DATE, "exit status 0"], texts)
         expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
 
     def test_log_records_an_update_with_a_retry(self):
@@ -1175,14 +1424,14 @@ class Tests(PolicyTests, PackageMirrorTests):
         printed = out.splitlines()
         interrupted = printed.index("M Download interrupted; retrying in 5s\u2026")
         expected = printed[:interrupted] + [retry_lines[0][20:]] + printed[interrupted:]
-        expect(texts[:-2] == expected, "log %r\nprinted %r" % (texts, expected))
+        expect(texts[:-3] == expected, "log %r\nprinted %r" % (texts, expected))
         saved = os.path.join(self.u.cache_folder(), "retry.msi")
         if self.u.wine:
             expect(re.fullmatch(r"installer start: msiexec /qn /i C:\\.*\\quarix-apps-installers\\retry\.msi: "
-                                r"started", texts[-2]), texts[-2])
+                                r"started", texts[-3]), texts[-3])
         else:
-            expect(texts[-2] == "installer start: msiexec /qn /i %s: started" % saved, texts[-2])
-        expect(texts[-1] == "exit status 0", texts)
+            expect(texts[-3] == "installer start: msiexec /qn /i %s: started" % saved, texts[-3])
+        expect(texts[-2:] == ["outcome: installer started for 27.4.0 (downloaded)", "exit status 0"], texts)
 
     def test_log_records_three_failed_passes(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
@@ -1190,7 +1439,9 @@ class Tests(PolicyTests, PackageMirrorTests):
         rc, out, err = self.u.run([])
         expect(rc == 1 and err == "", (rc, err))
         texts = log_texts(self.u, mark)
-        expect(texts == out.splitlines() + ["exit status 1"], texts)
+        missing = self.base + "/pkgs/missing.msi?status=404"
+        expect(texts == out.splitlines() + ["outcome: download failed after 3 passes: http error 404: downloading "
+                                            + missing, "exit status 1"], texts)
         expect(texts.count("M Download failed: server returned 404") == 3, texts)
 
     def test_log_records_message_boxes_and_flag_errors(self):
@@ -1198,7 +1449,8 @@ class Tests(PolicyTests, PackageMirrorTests):
         rc, _, err = self.u.run(["-x"])
         expect(rc == 2, rc)
         texts = log_texts(self.u, mark)
-        expect(len(texts) > 2 and texts == err.splitlines() + ["exit status 2"], (texts, err))
+        expect(len(texts) > 3 and texts == err.splitlines() + [
+            "outcome: command line refused: flag provided but not defined: -x", "exit status 2"], (texts, err))
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
         mark = log_size(self.u)
         p = self.u.start(["-v"])
@@ -1208,7 +1460,8 @@ class Tests(PolicyTests, PackageMirrorTests):
         out = out.decode()
         expect(p.returncode == 0, p.returncode)
         box = 'message box "No updates": You are on version %s, %s is newest!' % (OWN_VERSION, OWN_VERSION)
-        expect(log_texts(self.u, mark) == out.splitlines() + [box, "exit status 0"], log_texts(self.u, mark))
+        expect(log_texts(self.u, mark) == out.splitlines() + [box, UP_TO_DATE, "exit status 0"],
+               log_texts(self.u, mark))
 
     def test_log_past_1_mib_is_moved_aside_at_start(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
@@ -1224,7 +1477,8 @@ class Tests(PolicyTests, PackageMirrorTests):
         expect(rc == 0, rc)
         with open(self.u.log_path() + ".1", "rb") as f:
             expect(f.read() == old, "the full log replaced the older rotated one")
-        expect(log_texts(self.u, 0) == out.splitlines() + ["exit status 0"], "a new log was begun")
+        expect(log_texts(self.u, 0) == out.splitlines() + [UP_TO_DATE, "exit status 0"],
+               "a new log was begun")
 
     def test_log_that_cannot_be_opened_leaves_the_update_unchanged(self):
         msi = build_msi("27.6.0", self.tmp)
@@ -1395,6 +1649,8 @@ def main():
     for name in names:
         if os.path.exists(updater.record_file):
             os.remove(updater.record_file)
+        updater.clear_install_record()
+        updater.clear_cached_packages()
         control("/__reset", "")
         started = time.time()
         try:

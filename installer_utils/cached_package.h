@@ -1,0 +1,57 @@
+// A package that an earlier run saved in the cache folder under its final
+// name, and that this run may install again without a request: only a
+// regular file (no link, no reparse point) whose size and SHA-512 equal the
+// offered ones. Nothing is reused without an offered digest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "checklist/run_step.h"
+#include "installer_utils/download_once.h"
+
+namespace installer_utils {
+
+// A file opened for reading only.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  struct Result {
+    std::size_t bytes = 0;  // 0 at the end of the file
+    base::Error err;
+  };
+  virtual Result Read(char* buffer, std::size_t size) = 0;
+  virtual std::int64_t Size() const = 0;  // when it was opened
+};
+
+struct OpenInputResult {
+  std::unique_ptr<InputFile> file;  // set exactly when err is null
+  base::Error err;
+};
+
+// Opens `path` for reading when it is a regular file itself: a symbolic
+// link, a reparse point, a folder or a device is refused.
+OpenInputResult OpenRegularFileForReading(const std::string& path);
+
+// The SHA-512 of the file's bytes in standard base64, read in large blocks.
+struct FileDigestResult {
+  std::string digest;
+  std::int64_t bytes = 0;
+  base::Error err;
+};
+FileDigestResult DigestOfFile(InputFile& file);
+
+// When the final file for `url` (or `file_name`) in the cache folder
+// matches `expected_size` (when above 0) and `expected_digest`: reports the
+// usual steps of a saved download through `step` (in progress, the whole
+// size, saved, success) and returns it with source kSourceCache. Nothing,
+// and no report, otherwise: the download then runs as it would have.
+std::optional<DownloadResult> ReuseCachedPackage(const std::string& url, const std::string& file_name,
+                                                 std::int64_t expected_size, const std::string& expected_digest,
+                                                 checklist::RunStep& step);
+
+}  // namespace installer_utils

@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "base/utf.h"
+#include "runlog/event_log.h"
+#include "runlog/run_log.h"
+
+namespace runlog {
+namespace {
+
+WORD WindowsEventType(EventType type) {
+  switch (type) {
+    case EventType::kError:
+      return EVENTLOG_ERROR_TYPE;
+    case EventType::kWarning:
+      return EVENTLOG_WARNING_TYPE;
+    case EventType::kInformation:
+      break;
+  }
+  return EVENTLOG_INFORMATION_TYPE;
+}
+
+// The event source handle, deregistered on every path.
+class EventSource {
+ public:
+  EventSource() : handle_(RegisterEventSourceW(nullptr, base::Widen(kEventSource).c_str())) {}
+  ~EventSource() {
+    if (handle_) DeregisterEventSource(handle_);
+  }
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// What the writing thread needs; it owns the copy and frees it.
+struct PendingEvent {
+  std::uint32_t event_id;
+  EventType type;
+  std::wstring text;
+};
+
+void Report(const PendingEvent& event) {
+  EventSource source;
+  if (!source.get()) return;
+  const wchar_t* strings[] = {event.text.c_str()};
+  // The plain id, without severity bits: a source registered with a message
+  // file of "%1" texts (as the README shows) then finds its text.
+  ReportEventW(source.get(), WindowsEventType(event.type), /*wCategory=*/0, event.event_id, /*lpUserSid=*/nullptr,
+               /*wNumStrings=*/1, /*dwDataSize=*/0, strings, /*lpRawData=*/nullptr);
+}
+
+DWORD WINAPI ReportThread(void* parameter) {
+  std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(parameter));
+  Report(*event);
+  return 0;
+}
+
+// The event service answers at once as a rule; one that hangs (a busy logon
+// storm) must not hold the run's end for longer than this.
+constexpr DWORD kMaxWaitMilliseconds = 1000;
+
+}  // namespace
+
+void WriteEvent(std::uint32_t event_id, EventType type, std::string_view text) {
+  auto event = std::make_unique<PendingEvent>(
+      PendingEvent{event_id, type, base::Widen(CapText(EscapeControls(text), kMaxEntryBytes))});
+  HANDLE thread = CreateThread(nullptr, 0, ReportThread, event.get(), 0, nullptr);
+  if (!thread) return;  // no event rather than a wait without bound
+  event.release();      // the thread's now
+  WaitForSingleObject(thread, kMaxWaitMilliseconds);
+  CloseHandle(thread);
+}
+
+}  // namespace runlog

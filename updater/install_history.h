@@ -1,0 +1,61 @@
+// Installer starts that did not take effect: Windows Installer runs after
+// this process has ended, so only a later run can see that the version it
+// was started for never arrived. That run says so, and after
+// kStartsBeforeBackOff such starts of one version it starts that version at
+// most once per kBackOffSeconds, until another version is offered or the
+// installed version changes: a package that cannot install (a per-machine
+// MSI for a standard user, say) is then not fetched and started at every
+// logon of every desktop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tracking/install_start.h"
+
+namespace updater {
+
+inline constexpr std::int64_t kStartsBeforeBackOff = 3;
+inline constexpr std::int64_t kBackOffSeconds = 24 * 60 * 60;
+
+class InstallHistory {
+ public:
+  // `now`: seconds since 1970-01-01 UTC.
+  InstallHistory(tracking::InstallStartStore& store, std::function<std::int64_t()> now);
+
+  // Once the installed version is known: reads the record, and logs "the
+  // installation of V started T did not take effect (still C)" when the
+  // installed version is still older than the one last started.
+  void CheckEarlierStart(const std::string& installed);
+
+  // When `version` is not to be started now: the log's and the outcome's
+  // words; nothing when it may be started.
+  struct BackOff {
+    std::int64_t starts;
+    std::string next_start;  // local time, as the log writes times
+  };
+  std::optional<BackOff> BackOffFor(const std::string& version) const;
+
+  // Records a start of `version` from `package` (its path; the file name is
+  // kept) with `digest`.
+  void RecordStart(const std::string& version, const std::string& package, const std::string& digest);
+
+ private:
+  // The earlier start of `version` from the installed version, if the record holds one.
+  const tracking::InstallStart* SameStart(const std::string& version) const;
+
+  tracking::InstallStartStore& store_;
+  std::function<std::int64_t()> now_;
+  std::string installed_;
+  std::optional<tracking::InstallStart> record_;
+};
+
+// "2026-12-15T10:29:26+01:00": `seconds` since 1970 in local time.
+std::string LocalTimeText(std::int64_t seconds);
+
+// The process's history, kept in the user's own store; made on first use.
+InstallHistory& UserInstallHistory();
+
+}  // namespace updater

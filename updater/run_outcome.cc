@@ -1,0 +1,140 @@
+#include "updater/run_outcome.h"
+
+#include <mutex>
+
+#include "runlog/run_log.h"
+
+namespace updater {
+namespace {
+
+using runlog::EventType;
+
+struct OutcomeState {
+  std::mutex mu;
+  std::optional<Outcome> outcome;
+  std::string ineffective_version;
+  std::int64_t ineffective_starts = 0;
+  bool finished = false;
+};
+
+OutcomeState& State() {
+  static OutcomeState state;
+  return state;
+}
+
+std::string StartsText(std::int64_t starts) {
+  return std::to_string(starts) + (starts == 1 ? " start" : " starts");
+}
+
+}  // namespace
+
+Outcome UpToDateOutcome(const std::string& offered, const std::string& installed) {
+  return {OutcomeClass::kUpToDate, EventType::kInformation,
+          "up to date (offered " + offered + ", installed " + installed + ")"};
+}
+
+Outcome NoMsiOfferedOutcome() { return {OutcomeClass::kUpToDate, EventType::kInformation, "no MSI offered"}; }
+
+Outcome TurnedOffByPolicyOutcome() {
+  return {OutcomeClass::kNotTakenByPolicy, EventType::kInformation, "updates turned off by policy"};
+}
+
+Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix) {
+  return {OutcomeClass::kNotTakenByPolicy, EventType::kInformation,
+          offered + " not taken: policy TargetVersionPrefix allows only " + prefix + ".*"};
+}
+
+Outcome CheckFailedOutcome(const base::Error& err) {
+  return {OutcomeClass::kCheckFailed, EventType::kError, "update check failed: " + base::ErrorText(err)};
+}
+
+Outcome CommandLineOutcome(bool help, const std::string& parser_text) {
+  if (help) return {OutcomeClass::kUpToDate, EventType::kInformation, "usage shown"};
+  return {OutcomeClass::kCheckFailed, EventType::kError,
+          "command line refused: " + parser_text.substr(0, parser_text.find('\n'))};
+}
+
+Outcome DownloadFailedOutcome(int passes, const base::Error& last_err) {
+  return {OutcomeClass::kDownloadFailed, EventType::kError,
+          "download failed after " + std::to_string(passes) + " passes: " + base::ErrorText(last_err)};
+}
+
+Outcome WindowClosedOutcome() {
+  return {OutcomeClass::kDownloadFailed, EventType::kWarning, "window closed during the download"};
+}
+
+Outcome InstallerStartedOutcome(const std::string& version, const std::string& source) {
+  return {OutcomeClass::kUpdated, EventType::kInformation, "installer started for " + version + " (" + source + ")"};
+}
+
+Outcome InstallerNotStartedOutcome(const base::Error& err) {
+  return {OutcomeClass::kInstallNotEffective, EventType::kError,
+          "installer could not be started: " + base::ErrorText(err)};
+}
+
+Outcome BackedOffOutcome(const std::string& version, std::int64_t starts, const std::string& next_start) {
+  return {OutcomeClass::kInstallNotEffective, EventType::kError,
+          "installer not started for " + version + ": " + StartsText(starts) +
+              " did not take effect; next start after " + next_start};
+}
+
+void RecordOutcome(Outcome outcome) {
+  std::lock_guard lock(State().mu);
+  State().outcome = std::move(outcome);
+}
+
+void RecordOutcomeUnlessSet(Outcome outcome) {
+  std::lock_guard lock(State().mu);
+  if (!State().outcome) State().outcome = std::move(outcome);
+}
+
+void NoteIneffectiveStarts(const std::string& version, std::int64_t starts) {
+  std::lock_guard lock(State().mu);
+  State().ineffective_version = version;
+  State().ineffective_starts = starts;
+}
+
+Outcome FinalOutcome() {
+  std::lock_guard lock(State().mu);
+  const OutcomeState& state = State();
+  // Every path records one; this names a path that did not.
+  Outcome outcome = state.outcome.value_or(Outcome{OutcomeClass::kCheckFailed, EventType::kError, "ended early"});
+  if (state.ineffective_starts > 0 && outcome.kind != OutcomeClass::kInstallNotEffective) {
+    outcome.text += "; " + StartsText(state.ineffective_starts) + " of " + state.ineffective_version +
+                    " did not take effect";
+    // A failure of this run keeps its own class; otherwise the earlier
+    // installation's failure is what an administrator must see.
+    if (outcome.type != EventType::kError) {
+      outcome.kind = OutcomeClass::kInstallNotEffective;
+      outcome.type = EventType::kError;
+    }
+  }
+  return outcome;
+}
+
+void FinishRun(int status) {
+  {
+    std::lock_guard lock(State().mu);
+    if (State().finished) return;
+    State().finished = true;
+  }
+  const Outcome outcome = FinalOutcome();
+  // The event first: while it is written, a task that is still ending (the
+  // window was closed) may log its last lines, which then stay before the
+  // run's two last lines.
+  runlog::WriteEvent(static_cast<std::uint32_t>(outcome.kind), outcome.type,
+                     "outcome: " + outcome.text + " (exit status " + std::to_string(status) + ")");
+  runlog::Write("outcome: " + outcome.text);
+  runlog::Write("exit status " + std::to_string(status));
+  runlog::Seal();
+}
+
+void ResetOutcomeForTesting() {
+  std::lock_guard lock(State().mu);
+  State().outcome.reset();
+  State().ineffective_version.clear();
+  State().ineffective_starts = 0;
+  State().finished = false;
+}
+
+}  // namespace updater

@@ -1,0 +1,65 @@
+// The one outcome of each run: the last lines of the run's log
+// ("outcome: ..." and "exit status N") and, on Windows, one event in the
+// Application log. The words are stable, for administrators to search for;
+// the README lists them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "runlog/event_log.h"
+
+namespace updater {
+
+// Each class is the event id of its events.
+enum class OutcomeClass : std::uint32_t {
+  kUpToDate = 1000,             // nothing newer, or no MSI offered
+  kUpdated = 1001,              // the installer was started
+  kNotTakenByPolicy = 1002,     // turned off, or the version prefix refused it
+  kCheckFailed = 1003,          // the manifest request, or the command line
+  kDownloadFailed = 1004,       // every pass failed, or the window was closed
+  kInstallNotEffective = 1005,  // not started, backed off, or an earlier start did not take effect
+};
+
+struct Outcome {
+  OutcomeClass kind;
+  runlog::EventType type;
+  std::string text;  // after "outcome: "
+};
+
+// The outcomes, worded once.
+Outcome UpToDateOutcome(const std::string& offered, const std::string& installed);
+Outcome NoMsiOfferedOutcome();
+Outcome TurnedOffByPolicyOutcome();
+Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix);
+Outcome CheckFailedOutcome(const base::Error& err);
+Outcome CommandLineOutcome(bool help, const std::string& parser_text);
+Outcome DownloadFailedOutcome(int passes, const base::Error& last_err);
+Outcome WindowClosedOutcome();
+// `source`: where the package came from ("downloaded", "reused from the cache").
+Outcome InstallerStartedOutcome(const std::string& version, const std::string& source);
+Outcome InstallerNotStartedOutcome(const base::Error& err);
+Outcome BackedOffOutcome(const std::string& version, std::int64_t starts, const std::string& next_start);
+
+// The run's outcome so far; a later one replaces it. Safe on any thread.
+void RecordOutcome(Outcome outcome);
+// Records `outcome` only when none is recorded yet.
+void RecordOutcomeUnlessSet(Outcome outcome);
+// Earlier starts of `version` that did not take effect: named in the
+// outcome, and they make its event an installation failure.
+void NoteIneffectiveStarts(const std::string& version, std::int64_t starts);
+
+// The outcome as it ends the run: text (with the ineffective starts), class
+// and event type.
+Outcome FinalOutcome();
+
+// Writes the event, then "outcome: ..." and "exit status N" to the log; only
+// the first call of the process writes. Called just before the process ends.
+void FinishRun(int status);
+
+// Forgets the outcome and lets FinishRun write again (tests).
+void ResetOutcomeForTesting();
+
+}  // namespace updater
