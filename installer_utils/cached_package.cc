@@ -23,7 +23,7 @@ FileDigestResult DigestOfFile(InputFile& file) {
   std::vector<char> buffer(kReadBlockSize);
   std::int64_t total = 0;
   for (;;) {
-    InputFile::Result read = file.Read(buffer.data(), buffer.size());
+    InputFile::ReadResult read = file.Read(buffer.data(), buffer.size());
     if (read.err) return {"", total, read.err};
     if (read.bytes == 0) break;
     made.hasher->Update(buffer.data(), read.bytes);

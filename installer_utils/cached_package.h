@@ -4,38 +4,16 @@
 // offered ones. Nothing is reused without an offered digest.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "checklist/run_step.h"
 #include "installer_utils/download_once.h"
+#include "installer_utils/file_ops.h"
 
 namespace installer_utils {
-
-// A file opened for reading only.
-class InputFile {
- public:
-  virtual ~InputFile() = default;
-  struct Result {
-    std::size_t bytes = 0;  // 0 at the end of the file
-    base::Error err;
-  };
-  virtual Result Read(char* buffer, std::size_t size) = 0;
-  virtual std::int64_t Size() const = 0;  // when it was opened
-};
-
-struct OpenInputResult {
-  std::unique_ptr<InputFile> file;  // set exactly when err is null
-  base::Error err;
-};
-
-// Opens `path` for reading when it is a regular file itself: a symbolic
-// link, a reparse point, a folder or a device is refused.
-OpenInputResult OpenRegularFileForReading(const std::string& path);
 
 // The SHA-512 of the file's bytes in standard base64, read in large blocks.
 struct FileDigestResult {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "installer_utils/cached_package.h"
 #include "installer_utils/download.h"
 #include "installer_utils/download_url.h"
 #include "runlog/run_log.h"
@@ -173,6 +174,10 @@ DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const std::str
                                      const std::string& expected_digest, checklist::RunStep& step) {
   if (settings_.mirrors.empty() && !settings_.only) {
     return DownloadFileToLocaldataCacheFolder(ctx, url, file_name, expected_size, expected_digest, step);
+  }
+  // A package an earlier run saved and that still matches needs no mirror.
+  if (std::optional<DownloadResult> reused = ReuseCachedPackage(url, file_name, expected_size, expected_digest, step)) {
+    return *reused;
   }
   if (settings_.only || !mirrors_asked_) {
     mirrors_asked_ = true;

@@ -101,7 +101,21 @@ TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
     }
     EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
     EXPECT_EQ(WithoutProgress(step.Calls()).back(), kSuccess);
+    // The next case must not find it in the cache.
+    std::filesystem::remove(result.saved_path);
   }
+}
+
+TEST_F(PackageMirrorTest, AMatchingCachedPackageAsksNoMirror) {
+  const std::string mirror = WebMirror("unasked", Body(GeneratedBody(kSize)));
+  PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, true});
+  DownloadResult first = Pass(download, digest_);
+  ASSERT_EQ(first.err, nullptr) << base::ErrorText(first.err);
+  DownloadResult second = Pass(download, digest_);
+  ASSERT_EQ(second.err, nullptr) << base::ErrorText(second.err);
+  EXPECT_EQ(second.source, kSourceCache);
+  EXPECT_EQ(MirrorRequests(mirror), 1);
+  EXPECT_EQ(Requests(), 0);
 }
 
 TEST_F(PackageMirrorTest, AnUnreachableMirrorGivesWayToTheNext) {

@@ -131,10 +131,10 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
                                 checklist::ParamMap{{"error", base::ErrorText(err)}});
     const TaskEnding ending(*window, env);
     if (verbose) {
-      ending.ShowError("Failed to download installer.");
+      ending.ShowError("Failed to download installer.", DownloadNotStartedOutcome(err));
       return;
     }
-    ending.Exit(1);
+    ending.Exit(1, DownloadNotStartedOutcome(err));
   };
   // The process ends once the window has closed.
   options.process_ends_after_close = true;

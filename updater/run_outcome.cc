@@ -59,6 +59,10 @@ Outcome DownloadFailedOutcome(int passes, const base::Error& last_err) {
           "download failed after " + std::to_string(passes) + " passes: " + base::ErrorText(last_err)};
 }
 
+Outcome DownloadNotStartedOutcome(const base::Error& err) {
+  return {OutcomeClass::kDownloadFailed, EventType::kError, "download could not be started: " + base::ErrorText(err)};
+}
+
 Outcome WindowClosedOutcome() {
   return {OutcomeClass::kDownloadFailed, EventType::kWarning, "window closed during the download"};
 }

@@ -37,6 +37,8 @@ Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& pr
 Outcome CheckFailedOutcome(const base::Error& err);
 Outcome CommandLineOutcome(bool help, const std::string& parser_text);
 Outcome DownloadFailedOutcome(int passes, const base::Error& last_err);
+// The download's thread could not be started.
+Outcome DownloadNotStartedOutcome(const base::Error& err);
 Outcome WindowClosedOutcome();
 // `source`: where the package came from ("downloaded", "reused from the cache").
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source);
