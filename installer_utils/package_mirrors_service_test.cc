@@ -4,6 +4,7 @@
 // vendor's host saw, and what the run's log says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "installer_utils/package_mirrors.h"
@@ -49,7 +50,12 @@ class PackageMirrorTest : public DownloadTest {
     return count;
   }
 
-  std::string Log() const { return ReadFile(CachePath(runlog::kLogFileName)); }
+  // The log's lines without the CR that ends them on Windows.
+  std::string Log() const {
+    std::string log = ReadFile(CachePath(runlog::kLogFileName));
+    log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+    return log;
+  }
 
   DownloadResult Pass(PackageDownload& download, const std::string& digest, RecordingStep& step) {
     return download.Pass(ctx_, vendor_url_, "", kSize, digest, step);
