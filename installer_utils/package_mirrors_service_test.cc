@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "installer_utils/package_mirrors.h"
 #include "installer_utils/base64.h"
@@ -143,12 +144,15 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   std::filesystem::create_directories(linked);
   std::filesystem::create_directories(plain);
   WriteFile((plain / "pkg.msi").string(), GeneratedBody(kSize));
-  // The right bytes, but behind a link: never read.
+  std::vector<PackageMirror> mirrors = {{PackageMirror::Kind::kFolder, (folder_ / "absent").string()}};
+#ifndef _WIN32
+  // The right bytes, but behind a link: never read. (Wine makes no
+  // symbolic links; the Windows side refuses reparse points the same way.)
   std::filesystem::create_symlink(plain / "pkg.msi", linked / "pkg.msi");
-  PackageDownload download({{{PackageMirror::Kind::kFolder, (folder_ / "absent").string()},
-                             {PackageMirror::Kind::kFolder, linked.string()},
-                             {PackageMirror::Kind::kFolder, plain.string()}},
-                            false});
+  mirrors.push_back({PackageMirror::Kind::kFolder, linked.string()});
+#endif
+  mirrors.push_back({PackageMirror::Kind::kFolder, plain.string()});
+  PackageDownload download({mirrors, false});
   DownloadResult result = Pass(download, digest_);
   ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
   EXPECT_EQ(result.source, SourceFromMirror(plain.string()));
@@ -156,9 +160,11 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   EXPECT_EQ(Requests(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find(" package mirror " + (folder_ / "absent").string() + ": not found ("), std::string::npos) << log;
+#ifndef _WIN32
   const std::string refused = " package mirror " + linked.string() + ": not readable (download failed: open " +
                               (linked / "pkg.msi").string() + ": is a symbolic link)";
   EXPECT_NE(log.find(refused), std::string::npos) << log;
+#endif
   EXPECT_NE(log.find(" package from mirror " + plain.string() + "\n"), std::string::npos) << log;
   EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
   std::filesystem::remove_all(linked);
