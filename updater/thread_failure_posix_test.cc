@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ TEST(TaskThreadFailureDeathTest, RefusedThreadIsTheDownloadsFailure) {
           alarm(30);
           setenv("QUARIX_INSTALLER_LOCALE", "en-US", 1);
           i18n::Init();
+          // What the test program printed before (its "Running main()" line)
+          // may still sit in stdout's buffer: out with it before the switch.
+          std::fflush(stdout);
           const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
           if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(2);
           // Both helpers' threads start before the refusal: the terminal's
