@@ -23,6 +23,17 @@ namespace {
 
 using channels::DesktopInstallerApp;
 
+// The service's answer: the error, or the apps when there is none.
+channels::ManifestResult ManifestAnswer(const base::Error& err, const std::vector<DesktopInstallerApp>& apps) {
+  channels::ManifestResult result;
+  result.err = err;
+  if (!err) {
+    result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
+    result.response->Apps = apps;
+  }
+  return result;
+}
+
 DesktopInstallerApp Msi(const std::string& version, const std::string& url) {
   DesktopInstallerApp app;
   app.Platform = "win32";
@@ -143,13 +154,7 @@ TEST(UpdateCheckTable, ChoosesHandsOverPrintsAndShows) {
         [&](const channels::EnvConfigItem& channel) {
           EXPECT_EQ(&channel, channels::EnvConfigs().at("prod").get());
           requests.push_back(config::InstallerVersion);
-          channels::ManifestResult result;
-          result.err = c.manifest_error;
-          if (!c.manifest_error) {
-            result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
-            result.response->Apps = c.apps;
-          }
-          return result;
+          return ManifestAnswer(c.manifest_error, c.apps);
         });
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -278,13 +283,7 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     getUpdates(
         false, program, [](const DesktopInstallerApp&, bool) {},
         [&](const channels::EnvConfigItem&) {
-          channels::ManifestResult result;
-          result.err = c.manifest_error;
-          if (!c.manifest_error) {
-            result.response = std::make_shared<channels::GetDesktopInstallerManifestResponse>();
-            result.response->Apps = c.apps;
-          }
-          return result;
+          return ManifestAnswer(c.manifest_error, c.apps);
         },
         policy);
     testing::internal::GetCapturedStdout();
