@@ -128,10 +128,15 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
     return fail(errno);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int code = errno;
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
     ::close(fd);
-    return fail(code, S_ISREG(info.st_mode) ? "" : "not a regular file");
+    return fail(code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    // The path exists: whatever errno holds from earlier calls says nothing here.
+    return fail(0, "not a regular file");
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

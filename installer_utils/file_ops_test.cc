@@ -2,6 +2,7 @@
 // files in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,6 +150,34 @@ TEST_F(FileOpsTest, SymbolicLinkAtTheTemporaryPathIsNotFollowed) {
 TEST_F(FileOpsTest, FifoAtTheTemporaryPathDoesNotBlockTheOpen) {
   ASSERT_EQ(mkfifo(PathOf("setup.msi.part").c_str(), 0644), 0);
   EXPECT_NE(CreateTruncate(PathOf("setup.msi.part")).err, nullptr);
+}
+
+// Only a missing file counts as not found: anything else in its place is a
+// refusal that names what it is, whatever errno held before.
+TEST_F(FileOpsTest, ReadingRefusesWhatIsNotARegularFileAndSaysWhy) {
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+  fs::create_directories(folder_ / "folder");
+  WriteAll(PathOf("target"), "bytes");
+  fs::create_symlink(PathOf("target"), PathOf("link"));
+  struct Case {
+    std::string what, path, error_part;
+    bool not_found;
+  } cases[] = {
+      {"FIFO", PathOf("fifo"), "not a regular file", false},
+      {"folder", PathOf("folder"), "not a regular file", false},
+      {"device", "/dev/null", "not a regular file", false},
+      {"symbolic link", PathOf("link"), "is a symbolic link", false},
+      {"missing", PathOf("missing"), "No such file or directory", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = ENOENT;  // left over from an earlier call
+    OpenInputResult opened = OpenRegularFileForReading(c.path);
+    ASSERT_NE(opened.err, nullptr);
+    EXPECT_EQ(opened.file, nullptr);
+    EXPECT_EQ(opened.not_found, c.not_found);
+    EXPECT_NE(base::ErrorText(opened.err).find(c.error_part), std::string::npos) << base::ErrorText(opened.err);
+  }
 }
 
 TEST_F(FileOpsTest, OnlyAPrivateAbsoluteFolderOfTheUserIsUsable) {
