@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/local_time.h"
 #include "installer_utils/cache_folder.h"
 #include "runlog/run_log.h"
 #include "updater/run_outcome.h"
@@ -16,7 +17,7 @@ void InstallHistory::CheckEarlierStart(const std::string& installed) {
   installed_ = installed;
   record_ = store_.Load();
   if (!record_ || installed.empty() || !IsUpdateDue(installed, record_->version)) return;
-  runlog::Write("the installation of " + record_->version + " started " + LocalTimeText(record_->started) +
+  runlog::Write("the installation of " + record_->version + " started " + base::LocalTimestamp(record_->started) +
                 " did not take effect (still " + installed + ")");
   NoteIneffectiveStarts(record_->version, record_->starts);
 }
@@ -32,7 +33,7 @@ std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::str
   const std::int64_t next = same->started + kBackOffSeconds;
   // A clock set back does not stretch the wait past a day.
   if (now_() >= next || now_() < same->started) return std::nullopt;
-  return BackOff{same->starts, LocalTimeText(next)};
+  return BackOff{same->starts, base::LocalTimestamp(next)};
 }
 
 void InstallHistory::RecordStart(const std::string& version, const std::string& package,
@@ -47,19 +48,6 @@ void InstallHistory::RecordStart(const std::string& version, const std::string& 
   start.from_version = installed_;
   store_.Save(start);
   record_ = start;
-}
-
-std::string LocalTimeText(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{}, utc{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-  gmtime_s(&utc, &t);
-#else
-  localtime_r(&t, &local);
-  gmtime_r(&t, &utc);
-#endif
-  return runlog::FormatTimestamp(local, runlog::UtcOffsetSeconds(local, utc));
 }
 
 InstallHistory& UserInstallHistory() {

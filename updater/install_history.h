@@ -52,9 +52,6 @@ class InstallHistory {
   std::optional<tracking::InstallStart> record_;
 };
 
-// "2026-12-15T10:29:26+01:00": `seconds` since 1970 in local time.
-std::string LocalTimeText(std::int64_t seconds);
-
 // The process's history, kept in the user's own store; made on first use.
 InstallHistory& UserInstallHistory();
 
