@@ -10,7 +10,7 @@
 
 namespace updater {
 
-InstallHistory::InstallHistory(tracking::InstallStartStore& store, std::function<std::int64_t()> now)
+InstallHistory::InstallHistory(InstallStartStore& store, std::function<std::int64_t()> now)
     : store_(store), now_(std::move(now)) {}
 
 void InstallHistory::CheckEarlierStart(const std::string& installed) {
@@ -22,13 +22,13 @@ void InstallHistory::CheckEarlierStart(const std::string& installed) {
   NoteIneffectiveStarts(record_->version, record_->starts);
 }
 
-const tracking::InstallStart* InstallHistory::SameStart(const std::string& version) const {
+const InstallStart* InstallHistory::SameStart(const std::string& version) const {
   if (!record_ || record_->version != version || record_->from_version != installed_) return nullptr;
   return &*record_;
 }
 
 std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::string& version) const {
-  const tracking::InstallStart* same = SameStart(version);
+  const InstallStart* same = SameStart(version);
   if (!same || same->starts < kStartsBeforeBackOff) return std::nullopt;
   const std::int64_t next = same->started + kBackOffSeconds;
   // A clock set back does not stretch the wait past a day.
@@ -38,8 +38,8 @@ std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::str
 
 void InstallHistory::RecordStart(const std::string& version, const std::string& package,
                                  const std::string& digest) {
-  const tracking::InstallStart* same = SameStart(version);
-  tracking::InstallStart start;
+  const InstallStart* same = SameStart(version);
+  InstallStart start;
   start.version = version;
   start.package = package.substr(package.find_last_of("/\\") + 1);
   start.digest = digest;
@@ -51,8 +51,8 @@ void InstallHistory::RecordStart(const std::string& version, const std::string& 
 }
 
 InstallHistory& UserInstallHistory() {
-  static const std::unique_ptr<tracking::InstallStartStore> store =
-      tracking::UserInstallStartStore(installer_utils::LocaldataCacheFolder());
+  static const std::unique_ptr<InstallStartStore> store =
+      UserInstallStartStore(installer_utils::LocaldataCacheFolder());
   static InstallHistory history(*store, [] { return static_cast<std::int64_t>(std::time(nullptr)); });
   return history;
 }
