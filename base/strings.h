@@ -1,31 +1,33 @@
 // Small ASCII text helpers shared across the program. Protocol tokens (header
-// names, schemes, host names, environment values) are ASCII, so none of these
-// looks at locales.
+// names, schemes, host names, environment values) and the settings that
+// administrators write are ASCII where these look, so none of them looks at
+// locales.
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
-inline std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string AsciiLower(std::string_view text);
 
-inline std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+// `text` without leading and trailing white space (blank, tab, line ends,
+// vertical tab, form feed).
+std::string_view TrimAsciiSpace(std::string_view text);
 
-inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+// `text` without leading and trailing blanks and tabs only, as a setting
+// written on one line is tidied: a line end inside it stays and is refused
+// by whoever reads the value.
+std::string_view TrimBlanks(std::string_view text);
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
+
+// The pieces of `text` between `separator`s, empty ones included: "a;;b"
+// gives "a", "", "b" and "" gives one empty piece. The pieces point into
+// `text`.
+std::vector<std::string_view> Split(std::string_view text, char separator);
 
 }  // namespace base

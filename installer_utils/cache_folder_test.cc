@@ -131,16 +131,5 @@ TEST(CacheFolderTest, FailureToCreateIsIgnored) {
 }
 #endif
 
-TEST(JoinPathTest, EmptyBaseGivesTheBareName) {
-  EXPECT_EQ(JoinPath("", "quarix-apps-installers"), "quarix-apps-installers");
-#ifdef _WIN32
-  EXPECT_EQ(JoinPath("C:\\Users\\a\\AppData\\Local", "x"), "C:\\Users\\a\\AppData\\Local\\x");
-  EXPECT_EQ(JoinPath("C:\\", "x"), "C:\\x");
-#else
-  EXPECT_EQ(JoinPath("/home/a/.cache", "x"), "/home/a/.cache/x");
-  EXPECT_EQ(JoinPath("/", "x"), "/x");
-#endif
-}
-
 }  // namespace
 }  // namespace installer_utils

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/local_time.h"
 #include "base/std_stream.h"
 #include "installer_utils/cached_package.h"
 #include "net/proxied_answer.h"
@@ -26,13 +27,7 @@ std::string durationText(std::chrono::milliseconds d) {
 
 // One line on standard error, prefixed "YYYY/MM/DD HH:MM:SS " in local time.
 void logLine(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = base::LocalTime(std::time(nullptr));
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   // A GUI process may have no standard error; a failed write is dropped.

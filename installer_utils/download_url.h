@@ -15,10 +15,10 @@ struct DownloadUrl {
   std::string decoded_path;  // the path with %XX escapes decoded; may be empty
 };
 
-// An absolute http(s) URL with a host, or nothing for anything else
-// (another scheme, no host, a bad port, a bad %-escape, blanks or control
-// characters, user information). It accepts nothing that net::ParseUrl
-// refuses: an empty port means the default one, port 0 is refused.
+// An absolute http(s) URL with a host, or nothing for anything else: what
+// net::ParseUrl refuses (another scheme, no host, a bad port, blanks or
+// control characters; an empty port means the default one), user
+// information (even an empty one before "@"), a bad %-escape in the path.
 std::optional<DownloadUrl> ParseDownloadUrl(std::string_view url);
 
 // The last segment of the decoded path, where "/" and "\" both end a

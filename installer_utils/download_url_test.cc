@@ -54,6 +54,7 @@ TEST(ParseDownloadUrlTest, RefusesWhatIsNoHttpUrl) {
       "https://host:99999/setup.msi",
       "https://host:12a/setup.msi",
       "https://user:pw@host/setup.msi",
+      "https://@host/setup.msi",
       "https://ho st/setup.msi",
       "https://host/set up.msi",
       "https://host/setup.msi\n",

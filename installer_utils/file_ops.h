@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace installer_utils {
 
@@ -110,8 +111,7 @@ base::Error CheckPrivateFolder(const std::string& folder);
 // Creates `path` and any missing parents (0755 on POSIX).
 base::Error MakeFolderWithParents(const std::string& path);
 
-// `base` joined with `name` by the platform's separator; an empty base
-// yields `name` alone.
-std::string JoinPath(const std::string& base, const std::string& name);
+// Paths in the cache folder are joined the program's one way.
+using base::JoinPath;
 
 }  // namespace installer_utils

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/strings.h"
 #include "installer_utils/cached_package.h"
 #include "installer_utils/download.h"
 #include "installer_utils/download_url.h"
@@ -11,12 +12,6 @@
 
 namespace installer_utils {
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -90,7 +85,7 @@ MirrorList ParseMirrorList(std::string_view text, PathStyle style) {
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view entry = Trimmed(text.substr(start, end - start));
+    const std::string_view entry = base::TrimBlanks(text.substr(start, end - start));
     start = end + 1;
     if (entry.empty()) continue;
     if (std::optional<PackageMirror> mirror = ParseEntry(entry, style)) {

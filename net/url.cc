@@ -186,7 +186,18 @@ bool LooksLikeHostAndPort(std::string_view authority) {
   return port_colon == std::string_view::npos || IsDigits(authority.substr(port_colon + 1));
 }
 
+UrlPieces PiecesAfterScheme(std::string_view scheme, std::string_view after_scheme) {
+  const std::size_t authority_end = std::min(after_scheme.find_first_of("/?#"), after_scheme.size());
+  return {scheme, after_scheme.substr(0, authority_end), after_scheme.substr(authority_end)};
+}
+
 }  // namespace
+
+std::optional<UrlPieces> SplitUrl(std::string_view text) {
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  return PiecesAfterScheme(text.substr(0, scheme_end), text.substr(scheme_end + 3));
+}
 
 std::optional<int> ParsePort(std::string_view digits) {
   if (digits.empty() || digits.size() > 5) return std::nullopt;
@@ -234,29 +245,25 @@ std::optional<Url> ParseUrlExplained(std::string_view text, bool allow_missing_s
     return std::nullopt;
   }
   if (text.empty() || HasForbiddenCharacter(text)) return std::nullopt;
+  std::optional<UrlPieces> pieces = SplitUrl(text);
+  if (!pieces && allow_missing_scheme) pieces = PiecesAfterScheme("http", text);
+  if (!pieces) return std::nullopt;
   Url url;
-  std::size_t scheme_end = text.find("://");
-  if (scheme_end != std::string_view::npos) {
-    url.scheme = base::AsciiLower(text.substr(0, scheme_end));
-    text.remove_prefix(scheme_end + 3);
-  } else if (allow_missing_scheme) {
-    url.scheme = "http";
-  } else {
-    return std::nullopt;
-  }
+  url.scheme = base::AsciiLower(pieces->scheme);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
 
-  std::size_t authority_end = text.find_first_of("/?#");
-  std::string_view authority = text.substr(0, authority_end);
-  std::string_view rest = authority_end == std::string_view::npos ? "" : text.substr(authority_end);
+  std::string_view authority = pieces->authority;
+  std::string_view rest = pieces->rest;
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     url.userinfo = std::string(authority.substr(0, at));
+    url.userinfo_named = true;
     authority.remove_prefix(at + 1);
   }
   if (!ParseHostPort(authority, &url, problem)) return std::nullopt;
 
   rest = rest.substr(0, rest.find('#'));
+  url.path = std::string(rest.substr(0, rest.find('?')));
   url.target = rest.starts_with('/') ? std::string(rest) : std::string("/").append(rest);
   return url;
 }
@@ -268,7 +275,10 @@ std::optional<Url> ParseProxyUrl(std::string_view text) {
   if (at == std::string_view::npos || at < start) return ParseUrl(text, /*allow_missing_scheme=*/true);
   std::string without_userinfo = std::string(text.substr(0, start)).append(text.substr(at + 1));
   std::optional<Url> url = ParseUrl(without_userinfo, /*allow_missing_scheme=*/true);
-  if (url) url->userinfo = std::string(text.substr(start, at - start));
+  if (url) {
+    url->userinfo = std::string(text.substr(start, at - start));
+    url->userinfo_named = true;
+  }
   return url;
 }
 
@@ -289,7 +299,7 @@ std::string MaskUserInfo(std::string_view text) {
   return std::string(text);
 }
 
-std::string PercentDecode(std::string_view text) {
+std::string PercentDecode(std::string_view text, bool* malformed) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -297,12 +307,16 @@ std::string PercentDecode(std::string_view text) {
     return -1;
   };
   std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+    } else if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
+      if (malformed) *malformed = true;
     }
   }
   return out;

@@ -16,7 +16,9 @@ struct Url {
   std::string host;      // lower case; an IPv6 address without its brackets
   int port = 0;          // the explicit port, or the scheme's default
   bool port_named = false;  // the URL names a port (an empty one after ":" does not)
+  bool userinfo_named = false;  // an "@" precedes the host (`userinfo` may still be empty)
   std::string target;    // path and query, at least "/"; the fragment is dropped
+  std::string path;      // the path as written, still percent-encoded; "" when the URL has none
 
   // "host:port", with brackets around an IPv6 address.
   std::string HostPort() const;
@@ -26,6 +28,18 @@ struct Url {
   // user information or fragment.
   std::string Spec() const;
 };
+
+// "scheme://authority..." split as written, before any part is checked:
+// the scheme, the authority up to the first "/", "?" or "#" (user
+// information included), and the rest. Nothing without "://". The first
+// step of every reading of a URL below, and of the checks of URLs that
+// administrators write.
+struct UrlPieces {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view rest;
+};
+std::optional<UrlPieces> SplitUrl(std::string_view text);
 
 // Parses an absolute URL whose scheme is http or https (or, with
 // `allow_missing_scheme`, a bare "host[:port]" taken as http). Returns nothing
@@ -67,7 +81,9 @@ std::string MaskUserInfo(std::string_view text);
 // A port written as one to five digits, from 1 to 65535; nothing otherwise.
 std::optional<int> ParsePort(std::string_view digits);
 
-// Decodes %XX escapes; a malformed escape is kept as it is.
-std::string PercentDecode(std::string_view text);
+// Decodes %XX escapes. A "%" without two hex digits after it is kept as it
+// is and, when `malformed` is given, sets it to true (a reader that refuses
+// such text then refuses it; one that forgives takes the text as decoded).
+std::string PercentDecode(std::string_view text, bool* malformed = nullptr);
 
 }  // namespace net

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/strings.h"
+#include "net/url.h"
+
 namespace policy {
 namespace {
 
@@ -34,16 +37,10 @@ std::string DelayInRange(std::uint32_t value) {
   return "out of range 0 to " + std::to_string(kMaxUpdateDelaySeconds);
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // "26.43.*" and "26.43." are how people write a release line (the program
 // itself prints "allows only 26.43.*"); both mean "26.43".
 std::string TidyVersionPrefix(std::string_view value) {
-  value = TrimBlanks(value);
+  value = base::TrimBlanks(value);
   if (value.ends_with(".*")) {
     value.remove_suffix(2);
   } else if (value.ends_with(".")) {
@@ -54,23 +51,17 @@ std::string TidyVersionPrefix(std::string_view value) {
 
 // One to three dot-separated decimal numbers: "26", "26.43", "26.43.5829".
 std::string VersionPrefixForm(std::string_view value) {
-  int numbers = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = value.find('.', start);
-    const std::string_view part = value.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    bool digits = !part.empty() && part.size() <= 9;
-    for (char c : part) digits = digits && c >= '0' && c <= '9';
-    if (!digits || ++numbers > 3) return "not one to three dot-separated numbers";
-    if (dot == std::string_view::npos) return "";
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = base::Split(value, '.');
+  const bool numbers = parts.size() <= 3 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+    return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string_view::npos;
+  });
+  return numbers ? "" : "not one to three dot-separated numbers";
 }
 
 // A number written as text ("0", " 900 "), as Group Policy Preferences and
 // `reg add /t REG_SZ` store it; nullopt when it is not one.
 std::optional<std::uint32_t> DecimalNumber(std::string_view text) {
-  text = TrimBlanks(text);
+  text = base::TrimBlanks(text);
   if (text.empty() || text.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
@@ -95,14 +86,15 @@ std::string ProxyServerForm(std::string_view value) {
   return "";
 }
 
+// The script's URL is checked in full where it is fetched; here its form,
+// with the scheme written in lower case.
 std::string PacUrlForm(std::string_view value) {
-  const bool http = value.rfind("http://", 0) == 0;
-  const bool https = value.rfind("https://", 0) == 0;
-  if (!(http || https) || value.size() > 2048 || HasControlOrBlank(value)) return "not an http or https URL";
-  const std::string_view rest = value.substr(http ? 7 : 8);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty()) return "not an http or https URL";
-  if (authority.find('@') != std::string_view::npos) return "holds a user name or password";
+  const std::optional<net::UrlPieces> url = net::SplitUrl(value);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->authority.empty() || value.size() > 2048 ||
+      HasControlOrBlank(value)) {
+    return "not an http or https URL";
+  }
+  if (url->authority.find('@') != std::string_view::npos) return "holds a user name or password";
   return "";
 }
 

@@ -6,107 +6,60 @@
 
 #include "base/utf.h"
 #include "policy/policy_source.h"
+#include "windows_utils/registry_key_win.h"
 
 namespace policy {
 namespace {
 
-constexpr wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater";
+using windows_utils::RegistryKey;
+
+constexpr char kPolicyKey[] = "SOFTWARE\\Policies\\Quarix\\VDIPluginUpdater";
 // A policy text is short; a value far larger is not one.
 constexpr DWORD kMaxTextBytes = 64 * 1024;
 
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* receive() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-std::string TypeName(DWORD type) {
-  switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_QWORD: return "REG_QWORD";
-    case REG_NONE: return "REG_NONE";
-    default: return "registry type " + std::to_string(type);
-  }
-}
-
-std::optional<RawValue> ReadValue(HKEY key, std::string_view name) {
-  if (!key) return std::nullopt;
-  const std::wstring wide_name = base::Widen(name);
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  LSTATUS status = RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
-  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+std::optional<RawValue> ReadValue(const RegistryKey& key, std::string_view name) {
+  if (!key.valid()) return std::nullopt;
+  const RegistryKey::ValueInfo info = key.Describe(name);
+  if (info.status == ERROR_FILE_NOT_FOUND) return std::nullopt;
   RawValue raw;
-  raw.type_name = TypeName(type);
-  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-    raw.type_name = "an unreadable value (error " + std::to_string(status) + ")";
+  raw.type_name = windows_utils::RegistryTypeName(info.type);
+  if (info.status != ERROR_SUCCESS && info.status != ERROR_MORE_DATA) {
+    raw.type_name = "an unreadable value (error " + std::to_string(info.status) + ")";
     return raw;
   }
-  if (type == REG_DWORD) {
-    DWORD value = 0;
-    size = sizeof value;
-    if (RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS) {
+  if (info.type == REG_DWORD) {
+    if (std::optional<DWORD> number = key.ReadDword(name)) {
       raw.type = RawValue::Type::kNumber;
-      raw.number = value;
+      raw.number = *number;
     }
     return raw;
   }
-  if ((type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxTextBytes) {
+  if ((info.type == REG_SZ || info.type == REG_EXPAND_SZ) && info.bytes <= kMaxTextBytes) {
     // A REG_EXPAND_SZ is read as written: a number policy takes its digits,
     // a text policy refuses it.
-    const DWORD flags = type == REG_SZ ? RRF_RT_REG_SZ : RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(key, nullptr, wide_name.c_str(), flags, nullptr, text.data(), &size) == ERROR_SUCCESS) {
-      text.resize(wcsnlen(text.c_str(), text.size()));
+    if (std::optional<std::string> text = key.ReadString(name, info.type)) {
       raw.type = RawValue::Type::kText;
-      raw.text = base::Narrow(text);
-      raw.expandable = type == REG_EXPAND_SZ;
+      raw.text = std::move(*text);
+      raw.expandable = info.type == REG_EXPAND_SZ;
     }
-    return raw;
   }
   return raw;
 }
 
-void OpenPolicyKey(HKEY hive, ScopedKey& key) {
-  // The 64-bit view: the key an administrator's tools write on x64 and ARM64.
-  if (RegOpenKeyExW(hive, kPolicyKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.receive()) != ERROR_SUCCESS) {
-    *key.receive() = nullptr;
-  }
-}
-
 std::uint64_t MachineGuidHash() {
-  wchar_t guid[64] = {};
-  DWORD size = sizeof guid;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
-                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) != ERROR_SUCCESS) {
-    return 0;
-  }
-  return HashText(base::Narrow(guid));
+  const std::optional<std::string> guid =
+      RegistryKey::Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", KEY_QUERY_VALUE)
+          .ReadString("MachineGuid");
+  return guid ? HashText(*guid) : 0;
 }
 
 }  // namespace
 
 Policies LoadPolicies() {
-  ScopedKey machine;
-  ScopedKey user;
-  OpenPolicyKey(HKEY_LOCAL_MACHINE, machine);
-  OpenPolicyKey(HKEY_CURRENT_USER, user);
+  const RegistryKey machine = RegistryKey::Open(HKEY_LOCAL_MACHINE, kPolicyKey, KEY_QUERY_VALUE);
+  const RegistryKey user = RegistryKey::Open(HKEY_CURRENT_USER, kPolicyKey, KEY_QUERY_VALUE);
   return ReadPolicies([&](Scope scope, std::string_view name) {
-    return ReadValue(scope == Scope::kMachine ? machine.get() : user.get(), name);
+    return ReadValue(scope == Scope::kMachine ? machine : user, name);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "runlog/event_log.h"
 #include "runlog/run_log.h"
+#include "windows_utils/scoped_handle_win.h"
 
 namespace runlog {
 namespace {
@@ -22,22 +23,6 @@ WORD WindowsEventType(EventType type) {
   return EVENTLOG_INFORMATION_TYPE;
 }
 
-// The event source handle, deregistered on every path.
-class EventSource {
- public:
-  EventSource() : handle_(RegisterEventSourceW(nullptr, base::Widen(kEventSource).c_str())) {}
-  ~EventSource() {
-    if (handle_) DeregisterEventSource(handle_);
-  }
-  EventSource(const EventSource&) = delete;
-  EventSource& operator=(const EventSource&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // What the writing thread needs; it owns the copy and frees it.
 struct PendingEvent {
   std::uint32_t event_id;
@@ -46,8 +31,8 @@ struct PendingEvent {
 };
 
 void Report(const PendingEvent& event) {
-  EventSource source;
-  if (!source.get()) return;
+  const windows_utils::ScopedEventSource source(RegisterEventSourceW(nullptr, base::Widen(kEventSource).c_str()));
+  if (!source.valid()) return;
   const wchar_t* strings[] = {event.text.c_str()};
   // The plain id, without severity bits: a source registered with a message
   // file of "%1" texts (as the README shows) then finds its text.
@@ -70,11 +55,10 @@ constexpr DWORD kMaxWaitMilliseconds = 1000;
 void WriteEvent(std::uint32_t event_id, EventType type, std::string_view text) {
   auto event = std::make_unique<PendingEvent>(
       PendingEvent{event_id, type, base::Widen(CapText(EscapeControls(text), kMaxEntryBytes))});
-  HANDLE thread = CreateThread(nullptr, 0, ReportThread, event.get(), 0, nullptr);
-  if (!thread) return;  // no event rather than a wait without bound
-  event.release();      // the thread's now
-  WaitForSingleObject(thread, kMaxWaitMilliseconds);
-  CloseHandle(thread);
+  const windows_utils::ScopedHandle thread(CreateThread(nullptr, 0, ReportThread, event.get(), 0, nullptr));
+  if (!thread.valid()) return;  // no event rather than a wait without bound
+  event.release();              // the thread's now
+  WaitForSingleObject(thread.get(), kMaxWaitMilliseconds);
 }
 
 }  // namespace runlog

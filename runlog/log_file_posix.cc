@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "runlog/run_log.h"
 
@@ -53,17 +52,6 @@ OpenedLog OpenForAppend(const std::string& path) {
 bool RenameReplacing(const std::string& from, const std::string& to) {
   // rename() moves a link itself, never its target, and replaces `to`.
   return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-void Now(std::tm* local, std::tm* utc) {
-  const std::time_t now = std::time(nullptr);
-  localtime_r(&now, local);
-  gmtime_r(&now, utc);
 }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }

@@ -1,9 +1,11 @@
 #include <windows.h>
 
-#include <ctime>
+#include <utility>
+
 
 #include "base/utf.h"
 #include "runlog/run_log.h"
+#include "windows_utils/scoped_handle_win.h"
 
 namespace runlog {
 namespace internal {
@@ -50,21 +52,18 @@ class LineLock {
 
 class WinLogFile final : public LogFile {
  public:
-  explicit WinLogFile(HANDLE handle) : handle_(handle) {}
-  ~WinLogFile() override { CloseHandle(handle_); }
-  WinLogFile(const WinLogFile&) = delete;
-  WinLogFile& operator=(const WinLogFile&) = delete;
+  explicit WinLogFile(windows_utils::ScopedHandle handle) : handle_(std::move(handle)) {}
 
   void Append(std::string_view line) override {
     // The handle has append access only, so each WriteFile lands whole at
     // the current end of the file, after any other instance's lines.
-    LineLock lock(handle_);
+    LineLock lock(handle_.get());
     DWORD written = 0;
-    WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(handle_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   }
 
  private:
-  const HANDLE handle_;
+  const windows_utils::ScopedHandle handle_;
 };
 
 }  // namespace
@@ -78,34 +77,23 @@ OpenedLog OpenForAppend(const std::string& path) {
   // handle is not inheritable, so the installer does not get it. A link or
   // other reparse point at the path is opened as itself and not written:
   // the log goes nowhere but to its own file.
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  windows_utils::ScopedHandle handle(
+      CreateFileW(base::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return {};
   LARGE_INTEGER size{};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
-      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileSizeEx(handle.get(), &size) ||
+      !GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(handle);
     return {};
   }
-  return {std::make_unique<WinLogFile>(handle), static_cast<std::int64_t>(size.QuadPart)};
+  return {std::make_unique<WinLogFile>(std::move(handle)), static_cast<std::int64_t>(size.QuadPart)};
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
   return MoveFileExW(base::Widen(from).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '\\' || folder.back() == '/' ? folder + name : folder + "\\" + name;
-}
-
-void Now(std::tm* local, std::tm* utc) {
-  const std::time_t now = std::time(nullptr);
-  localtime_s(local, &now);
-  gmtime_s(utc, &now);
 }
 
 std::uint64_t ProcessId() { return GetCurrentProcessId(); }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "base/local_time.h"
 #include "base/utf.h"
 #include "base/visible_text.h"
 
@@ -23,26 +23,7 @@ std::optional<std::string> heldLines;
 // Set once the run's record is complete.
 std::atomic<bool> sealed{false};
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
-long DaysFromCivil(long year, long month, long day) {
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const long year_of_era = year - era * 400;
-  const long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-long SecondsOf(const std::tm& t) {
-  return DaysFromCivil(t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday) * 86400L + t.tm_hour * 3600L +
-         t.tm_min * 60L + t.tm_sec;
-}
-
-std::string CurrentTimestamp() {
-  std::tm local{}, utc{};
-  internal::Now(&local, &utc);
-  return FormatTimestamp(local, UtcOffsetSeconds(local, utc));
-}
+std::string CurrentTimestamp() { return base::LocalTimestamp(std::time(nullptr)); }
 
 // `text`, escaped when `escape` is set, cut between two characters so that
 // it takes at most `max_bytes`, with "… (N bytes cut)" after a cut.
@@ -66,7 +47,7 @@ std::string Render(std::string_view text, bool escape, std::size_t max_bytes) {
 }  // namespace
 
 std::unique_ptr<LogFile> LogFile::Open(const std::string& folder) {
-  const std::string path = internal::JoinPath(folder, kLogFileName);
+  const std::string path = base::JoinPath(folder, kLogFileName);
   internal::OpenedLog log = internal::OpenForAppend(path);
   if (!log.file || log.size <= kRotateAboveBytes) return std::move(log.file);
   // Closed before the move, which Windows refuses on some file systems while
@@ -98,18 +79,6 @@ void Write(std::string_view text) {
     *heldLines += line;
   }
 }
-
-std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds) {
-  const char sign = utc_offset_seconds < 0 ? '-' : '+';
-  const long offset = std::labs(utc_offset_seconds);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sign, offset / 3600,
-                offset % 3600 / 60);
-  return text;
-}
-
-long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) { return SecondsOf(local) - SecondsOf(utc); }
 
 std::string EscapeControls(std::string_view text) { return base::EscapeControls(text); }
 

@@ -18,10 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/path.h"
 
 namespace runlog {
 
@@ -74,11 +75,6 @@ void Write(std::string_view text);
 void Seal();
 
 // Formatting, exposed for tests.
-// "2026-12-15T09:30:12+01:00" from the local time and its offset east of UTC.
-std::string FormatTimestamp(const std::tm& local, long utc_offset_seconds);
-// The offset east of UTC, in seconds, of `local` against `utc`, both
-// broken down from the same instant.
-long UtcOffsetSeconds(const std::tm& local, const std::tm& utc);
 // `text` with control characters escaped (base::EscapeControls, the rule
 // of every text the program shows): C0 but the tab, DEL and C1 (the last as
 // "\u0085"), U+2028, U+2029, the bidirectional controls U+061C, U+200E,
@@ -113,9 +109,7 @@ struct OpenedLog {
 };
 OpenedLog OpenForAppend(const std::string& path);
 bool RenameReplacing(const std::string& from, const std::string& to);
-std::string JoinPath(const std::string& folder, const std::string& name);
-// The current instant, broken down in local time and in UTC.
-void Now(std::tm* local, std::tm* utc);
+using base::JoinPath;
 std::uint64_t ProcessId();
 extern const char* const kLineEnd;
 }  // namespace internal

@@ -29,17 +29,6 @@ constexpr const char* kEnd = "\r\n";
 constexpr const char* kEnd = "\n";
 #endif
 
-std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
-
 // A fresh folder per test, removed afterwards.
 class RunLogTest : public ::testing::Test {
  protected:
@@ -81,27 +70,6 @@ class RunLogTest : public ::testing::Test {
  private:
   fs::path folder_;
 };
-
-TEST(RunLogFormatTest, TimestampCarriesTheLocalTimeAndItsUtcOffset) {
-  struct Case {
-    const char* name;
-    std::tm local, utc;
-    const char* expected;
-  } cases[] = {
-      {"an hour east", Tm(2026, 12, 15, 9, 30, 12), Tm(2026, 12, 15, 8, 30, 12), "2026-12-15T09:30:12+01:00"},
-      {"UTC itself", Tm(2026, 1, 2, 3, 4, 5), Tm(2026, 1, 2, 3, 4, 5), "2026-01-02T03:04:05+00:00"},
-      {"half hour east, local date ahead", Tm(2026, 12, 15, 3, 30, 0), Tm(2026, 12, 14, 22, 0, 0),
-       "2026-12-15T03:30:00+05:30"},
-      {"west, UTC already in the next year", Tm(2026, 12, 31, 19, 0, 0), Tm(2027, 1, 1, 0, 0, 0),
-       "2026-12-31T19:00:00-05:00"},
-      {"half hour west", Tm(2026, 3, 1, 0, 10, 0), Tm(2026, 3, 1, 3, 40, 0), "2026-03-01T00:10:00-03:30"},
-      {"fourteen hours east across a leap day", Tm(2028, 3, 1, 10, 0, 0), Tm(2028, 2, 29, 20, 0, 0),
-       "2028-03-01T10:00:00+14:00"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatTimestamp(c.local, UtcOffsetSeconds(c.local, c.utc)), c.expected) << c.name;
-  }
-}
 
 TEST(RunLogFormatTest, ControlCharactersAreEscapedSoOneEntryStaysOneLine) {
   struct Case {

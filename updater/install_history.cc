@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/local_time.h"
 #include "installer_utils/cache_folder.h"
 #include "runlog/run_log.h"
 #include "updater/run_outcome.h"
@@ -9,36 +10,36 @@
 
 namespace updater {
 
-InstallHistory::InstallHistory(tracking::InstallStartStore& store, std::function<std::int64_t()> now)
+InstallHistory::InstallHistory(InstallStartStore& store, std::function<std::int64_t()> now)
     : store_(store), now_(std::move(now)) {}
 
 void InstallHistory::CheckEarlierStart(const std::string& installed) {
   installed_ = installed;
   record_ = store_.Load();
   if (!record_ || installed.empty() || !IsUpdateDue(installed, record_->version)) return;
-  runlog::Write("the installation of " + record_->version + " started " + LocalTimeText(record_->started) +
+  runlog::Write("the installation of " + record_->version + " started " + base::LocalTimestamp(record_->started) +
                 " did not take effect (still " + installed + ")");
   NoteIneffectiveStarts(record_->version, record_->starts);
 }
 
-const tracking::InstallStart* InstallHistory::SameStart(const std::string& version) const {
+const InstallStart* InstallHistory::SameStart(const std::string& version) const {
   if (!record_ || record_->version != version || record_->from_version != installed_) return nullptr;
   return &*record_;
 }
 
 std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::string& version) const {
-  const tracking::InstallStart* same = SameStart(version);
+  const InstallStart* same = SameStart(version);
   if (!same || same->starts < kStartsBeforeBackOff) return std::nullopt;
   const std::int64_t next = same->started + kBackOffSeconds;
   // A clock set back does not stretch the wait past a day.
   if (now_() >= next || now_() < same->started) return std::nullopt;
-  return BackOff{same->starts, LocalTimeText(next)};
+  return BackOff{same->starts, base::LocalTimestamp(next)};
 }
 
 void InstallHistory::RecordStart(const std::string& version, const std::string& package,
                                  const std::string& digest) {
-  const tracking::InstallStart* same = SameStart(version);
-  tracking::InstallStart start;
+  const InstallStart* same = SameStart(version);
+  InstallStart start;
   start.version = version;
   start.package = package.substr(package.find_last_of("/\\") + 1);
   start.digest = digest;
@@ -49,22 +50,9 @@ void InstallHistory::RecordStart(const std::string& version, const std::string& 
   record_ = start;
 }
 
-std::string LocalTimeText(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{}, utc{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-  gmtime_s(&utc, &t);
-#else
-  localtime_r(&t, &local);
-  gmtime_r(&t, &utc);
-#endif
-  return runlog::FormatTimestamp(local, runlog::UtcOffsetSeconds(local, utc));
-}
-
 InstallHistory& UserInstallHistory() {
-  static const std::unique_ptr<tracking::InstallStartStore> store =
-      tracking::UserInstallStartStore(installer_utils::LocaldataCacheFolder());
+  static const std::unique_ptr<InstallStartStore> store =
+      UserInstallStartStore(installer_utils::LocaldataCacheFolder());
   static InstallHistory history(*store, [] { return static_cast<std::int64_t>(std::time(nullptr)); });
   return history;
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "tracking/install_start.h"
+#include "updater/install_record.h"
 
 namespace updater {
 
@@ -23,7 +23,7 @@ inline constexpr std::int64_t kBackOffSeconds = 24 * 60 * 60;
 class InstallHistory {
  public:
   // `now`: seconds since 1970-01-01 UTC.
-  InstallHistory(tracking::InstallStartStore& store, std::function<std::int64_t()> now);
+  InstallHistory(InstallStartStore& store, std::function<std::int64_t()> now);
 
   // Once the installed version is known: reads the record, and logs "the
   // installation of V started T did not take effect (still C)" when the
@@ -44,16 +44,13 @@ class InstallHistory {
 
  private:
   // The earlier start of `version` from the installed version, if the record holds one.
-  const tracking::InstallStart* SameStart(const std::string& version) const;
+  const InstallStart* SameStart(const std::string& version) const;
 
-  tracking::InstallStartStore& store_;
+  InstallStartStore& store_;
   std::function<std::int64_t()> now_;
   std::string installed_;
-  std::optional<tracking::InstallStart> record_;
+  std::optional<InstallStart> record_;
 };
-
-// "2026-12-15T10:29:26+01:00": `seconds` since 1970 in local time.
-std::string LocalTimeText(std::int64_t seconds);
 
 // The process's history, kept in the user's own store; made on first use.
 InstallHistory& UserInstallHistory();

@@ -16,11 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryStore final : public tracking::InstallStartStore {
+class MemoryStore final : public InstallStartStore {
  public:
-  std::optional<tracking::InstallStart> Load() override { return record; }
-  void Save(const tracking::InstallStart& start) override { record = start; }
-  std::optional<tracking::InstallStart> record;
+  std::optional<InstallStart> Load() override { return record; }
+  void Save(const InstallStart& start) override { record = start; }
+  std::optional<InstallStart> record;
 };
 
 constexpr std::int64_t kDay = 24 * 60 * 60;

@@ -3,13 +3,46 @@
 #include "base/strings.h"
 
 namespace updater {
+namespace {
+
+// The first of `extensions` after `stem` that names a runnable file; "" when
+// none does.
+std::string FindRunnable(const std::string& stem, const std::vector<std::string>& extensions) {
+  for (const std::string& extension : extensions) {
+    if (internal::IsRunnable(stem + extension)) return stem + extension;
+  }
+  return "";
+}
+
+}  // namespace
+
+LookPathResult LookPath(const std::string& program) {
+  const internal::SearchPath search = internal::SearchPathFor(program);
+  std::string found;
+  for (std::string_view folder : base::Split(search.entries, search.separator)) {
+    // Relative entries (and the empty entry, which means ".") would resolve
+    // against the working directory.
+    if (folder.empty() || !internal::IsAbsoluteFolder(folder)) continue;
+    found = FindRunnable(internal::InFolder(folder, program), search.extensions);
+    if (!found.empty()) break;
+  }
+  if (found.empty()) {
+    return {"", base::NewError("exec: \"" + program + "\": executable file not found in " + search.name)};
+  }
+  // A program of the same name in the working directory must not be the one
+  // that runs; refuse unless it is the very file found above.
+  const std::string in_working_dir = FindRunnable(internal::InFolder(".", program), search.extensions);
+  if (!in_working_dir.empty() && !internal::SameFile(in_working_dir, found)) {
+    return {"", base::NewError("exec: \"" + program +
+                               "\": a program of that name in the current directory shadows the search path")};
+  }
+  return {found, nullptr};
+}
 
 base::Error RefuseBatchArguments(const std::string& program, const std::vector<std::string>& arguments) {
-  auto ends_with = [&program](std::string_view suffix) {
-    return program.size() >= suffix.size() &&
-           base::EqualsIgnoringAsciiCase(std::string_view(program).substr(program.size() - suffix.size()), suffix);
-  };
-  if (!ends_with(".bat") && !ends_with(".cmd")) return nullptr;
+  if (!base::EndsWithIgnoringAsciiCase(program, ".bat") && !base::EndsWithIgnoringAsciiCase(program, ".cmd")) {
+    return nullptr;
+  }
   for (const std::string& argument : arguments) {
     if (argument.find_first_of("%!&|<>()^\",;=\r\n") != std::string::npos) {
       return base::NewError("exec: \"" + program + "\": a batch file would reinterpret the argument " + argument);

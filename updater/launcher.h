@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,5 +34,24 @@ std::string QuoteWindowsArgument(const std::string& argument);
 // argument holds one of them; nil otherwise (.exe, .com and the rest start as
 // they are). StartDetached refuses such a start on Windows.
 base::Error RefuseBatchArguments(const std::string& program, const std::vector<std::string>& arguments);
+
+// What LookPath's search rule asks of the platform (launcher_posix.cc,
+// launcher_win.cc).
+namespace internal {
+struct SearchPath {
+  std::string entries;          // the search path's value
+  char separator;               // between its entries
+  const char* name;             // how messages name it: "$PATH", "%PATH%"
+  std::vector<std::string> extensions;  // tried in order after a name ("" for the name as it stands)
+};
+SearchPath SearchPathFor(const std::string& program);
+// Whether `folder` names a place without the working directory's help.
+bool IsAbsoluteFolder(std::string_view folder);
+// `program` inside `folder`, as the platform's loader is given it.
+std::string InFolder(std::string_view folder, const std::string& program);
+// A file that the platform would start.
+bool IsRunnable(const std::string& path);
+bool SameFile(const std::string& a, const std::string& b);
+}  // namespace internal
 
 }  // namespace updater

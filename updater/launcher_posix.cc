@@ -13,9 +13,20 @@
 extern char** environ;
 
 namespace updater {
-namespace {
+namespace internal {
 
-bool IsExecutableFile(const std::string& path) {
+SearchPath SearchPathFor(const std::string&) {
+  const char* entries = std::getenv("PATH");
+  return {entries ? entries : "", ':', "$PATH", {""}};
+}
+
+bool IsAbsoluteFolder(std::string_view folder) { return folder.starts_with('/'); }
+
+std::string InFolder(std::string_view folder, const std::string& program) {
+  return std::string(folder) + "/" + program;
+}
+
+bool IsRunnable(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
@@ -26,32 +37,7 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-LookPathResult LookPath(const std::string& program) {
-  const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "";
-  std::string found;
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
-    // Relative entries (and the empty entry, which means ".") are never used.
-    if (!dir.empty() && dir[0] == '/' && IsExecutableFile(dir + "/" + program)) {
-      found = dir + "/" + program;
-      break;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (found.empty()) return {"", base::NewError("exec: \"" + program + "\": executable file not found in $PATH")};
-  std::string in_working_dir = "./" + program;
-  if (IsExecutableFile(in_working_dir) && !SameFile(in_working_dir, found)) {
-    return {"", base::NewError("exec: \"" + program +
-                               "\": a program of that name in the current directory shadows the search path")};
-  }
-  return {found, nullptr};
-}
+}  // namespace internal
 
 namespace {
 

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-
 #include <filesystem>
 #include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace updater {
@@ -35,6 +40,66 @@ TEST(LookPathTest, MissingProgramIsAnError) {
   EXPECT_TRUE(r.path.empty());
   ASSERT_NE(r.err, nullptr);
 }
+
+#ifndef _WIN32
+// The search rule on real files: PATH and the working directory set for one
+// scope, in a fresh folder "a" (an executable "prog"), "b" (a "prog" that
+// may not run, and an executable "tool"), "c" (another executable "prog").
+class LookPathRuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    root_ = fs::temp_directory_path() / "qx_look_path_rule";
+    fs::remove_all(root_);
+    for (const char* folder : {"a", "b", "c"}) fs::create_directories(root_ / folder);
+    Make("a/prog", 0755);
+    Make("b/prog", 0644);
+    Make("b/tool", 0755);
+    Make("c/prog", 0755);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    saved_working_dir_ = fs::current_path();
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    std::filesystem::current_path(saved_working_dir_);
+    std::filesystem::remove_all(root_);
+  }
+  void Make(const std::string& name, mode_t mode) {
+    std::ofstream(root_ / name) << "#!/bin/sh\n";
+    chmod((root_ / name).c_str(), mode);
+  }
+  std::string At(const std::string& name) const { return (root_ / name).string(); }
+
+  std::filesystem::path root_;
+  std::string saved_path_;
+  std::filesystem::path saved_working_dir_;
+};
+
+TEST_F(LookPathRuleTest, AbsoluteEntriesInOrderAndNoStandInFromTheWorkingDirectory) {
+  struct Case {
+    const char* name;
+    std::string path, working_dir, program, found, error;
+  } cases[] = {
+      {"first absolute entry that holds it", "b:" + At("b") + ":" + At("a") + ":" + At("c"), "/", "prog",
+       At("a") + "/prog", ""},
+      {"a file that may not run is passed over", At("b") + ":" + At("c"), "/", "prog", At("c") + "/prog", ""},
+      {"relative and empty entries are never used", "a::.:c", At("."), "prog", "",
+       "exec: \"prog\": executable file not found in $PATH"},
+      {"the very file found may sit in the working directory", At("a"), At("a"), "prog", At("a") + "/prog", ""},
+      {"another file of that name there blocks the start", At("a"), At("c"), "prog", "",
+       "exec: \"prog\": a program of that name in the current directory shadows the search path"},
+      {"a file there that may not run blocks nothing", At("a"), At("b"), "prog", At("a") + "/prog", ""},
+      {"an entry ending in a separator", At("b") + "/", "/", "tool", At("b") + "//tool", ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    std::filesystem::current_path(c.working_dir);
+    LookPathResult result = LookPath(c.program);
+    EXPECT_EQ(result.path, c.found) << c.name;
+    EXPECT_EQ(result.err ? base::ErrorText(result.err) : "", c.error) << c.name;
+  }
+}
+#endif
 
 TEST(RefuseBatchArgumentsTest, OnlyBatchFilesWithArgumentsThatCmdReinterprets) {
   const std::vector<std::string> plain = {"/qn", "/i", "C:\\Users\\A B\\AppData\\Local\\pkg.msi"};

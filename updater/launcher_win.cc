@@ -2,26 +2,14 @@
 
 #include <vector>
 
+#include "base/path.h"
+#include "base/strings.h"
 #include "base/utf.h"
 #include "updater/launcher.h"
+#include "windows_utils/scoped_handle_win.h"
 
 namespace updater {
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 std::string EnvVar(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -32,51 +20,45 @@ std::string EnvVar(const wchar_t* name) {
   return base::Narrow(value);
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
+}  // namespace
+
+namespace internal {
+
+SearchPath SearchPathFor(const std::string& program) {
+  SearchPath search{EnvVar(L"PATH"), ';', "%PATH%", {}};
+  // A name that already carries an extension is tried as it stands first.
+  if (program.find('.') != std::string::npos) search.extensions.push_back("");
+  std::string pathext = EnvVar(L"PATHEXT");
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  for (std::string_view extension : base::Split(pathext, ';')) {
+    if (extension.starts_with('.')) search.extensions.emplace_back(extension);
   }
+  return search;
 }
 
-bool IsAbsolute(const std::string& path) {
-  return (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
-         (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+bool IsAbsoluteFolder(std::string_view folder) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // "D:\..." or "\\server\share...".
+  return (folder.size() >= 3 && folder[1] == ':' && separator(folder[2])) ||
+         (folder.size() >= 2 && separator(folder[0]) && separator(folder[1]));
 }
 
-bool IsFile(const std::string& path) {
+std::string InFolder(std::string_view folder, const std::string& program) {
+  return base::JoinPath(std::string(folder), program);
+}
+
+bool IsRunnable(const std::string& path) {
   DWORD attributes = GetFileAttributesW(base::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::vector<std::string> Extensions(const std::string& program) {
-  std::vector<std::string> extensions;
-  std::string pathext = EnvVar(L"PATHEXT");
-  for (const std::string& ext : Split(pathext.empty() ? ".COM;.EXE;.BAT;.CMD" : pathext, ';')) {
-    if (!ext.empty() && ext[0] == '.') extensions.push_back(ext);
-  }
-  // A name that already carries an extension is tried as it stands first.
-  if (program.find('.') != std::string::npos) extensions.insert(extensions.begin(), "");
-  return extensions;
-}
-
-std::string FindWithExtension(const std::string& base_path, const std::vector<std::string>& extensions) {
-  for (const std::string& ext : extensions) {
-    if (IsFile(base_path + ext)) return base_path + ext;
-  }
-  return "";
 }
 
 // Same file: same volume and file index.
 bool SameFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle h(CreateFileW(base::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return h.valid() && GetFileInformationByHandle(h.get(), &info);
+    windows_utils::ScopedHandle file(CreateFileW(base::Widen(path).c_str(), 0,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
   if (!identify(a, ia) || !identify(b, ib)) return false;
@@ -84,28 +66,7 @@ bool SameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-}  // namespace
-
-LookPathResult LookPath(const std::string& program) {
-  std::vector<std::string> extensions = Extensions(program);
-  std::string found;
-  for (const std::string& dir : Split(EnvVar(L"PATH"), ';')) {
-    // Relative entries would resolve against the working directory.
-    if (dir.empty() || !IsAbsolute(dir)) continue;
-    std::string separator = (dir.back() == '\\' || dir.back() == '/') ? "" : "\\";
-    found = FindWithExtension(dir + separator + program, extensions);
-    if (!found.empty()) break;
-  }
-  if (found.empty()) return {"", base::NewError("exec: \"" + program + "\": executable file not found in %PATH%")};
-  // A program of the same name in the working directory must not be the one
-  // that runs; refuse unless it is the very file found above.
-  std::string in_working_dir = FindWithExtension(".\\" + program, extensions);
-  if (!in_working_dir.empty() && !SameFile(in_working_dir, found)) {
-    return {"", base::NewError("exec: \"" + program +
-                               "\": a program of that name in the current directory shadows the search path")};
-  }
-  return {found, nullptr};
-}
+}  // namespace internal
 
 namespace {
 
@@ -162,9 +123,9 @@ base::Error StartDetached(const std::string& program, const std::vector<std::str
   auto open_null = [&inheritable](DWORD access) {
     return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
   };
-  Handle null_in(open_null(GENERIC_READ));
-  Handle null_out(open_null(GENERIC_WRITE));
-  Handle null_err(open_null(GENERIC_WRITE));
+  windows_utils::ScopedHandle null_in(open_null(GENERIC_READ));
+  windows_utils::ScopedHandle null_out(open_null(GENERIC_WRITE));
+  windows_utils::ScopedHandle null_err(open_null(GENERIC_WRITE));
   if (!null_in.valid() || !null_out.valid() || !null_err.valid()) {
     return LastError("could not start " + look.path + ": opening the null device");
   }
@@ -184,8 +145,8 @@ base::Error StartDetached(const std::string& program, const std::vector<std::str
                       nullptr, &startup.StartupInfo, &process)) {
     return LastError("could not start " + look.path);
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  // Not waited for: the handles go at once.
+  windows_utils::ScopedHandle thread(process.hThread), child(process.hProcess);
   return nullptr;
 }
 

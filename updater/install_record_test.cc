@@ -1,17 +1,17 @@
-#include "tracking/install_start.h"
+#include "updater/install_record.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
-
-#include "base/utf.h"
+#include "windows_utils/registry_key_win.h"
 #endif
 
-namespace tracking {
+namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Removes the user's record, so that the test neither sees nor leaves one.
 void RemoveUsersRecord() {
 #ifdef _WIN32
-  RegDeleteKeyExW(HKEY_CURRENT_USER, base::Widen(kInstallStartKey).c_str(), KEY_WOW64_64KEY, 0);
+  windows_utils::RegistryKey::Delete(HKEY_CURRENT_USER, kInstallStartKey);
 #endif
 }
 
@@ -28,6 +28,9 @@ InstallStart Sample() {
 }
 
 TEST(InstallStartTest, TextFormKeepsEveryFieldAndEachValueOnOneLine) {
+  EXPECT_EQ(FormatInstallStart(Sample()),
+            "Version=27.4.0\nPackage=plugin.msi\nDigest=zJzBS7wjosNM==\nStarted=1765900000\nStarts=2\n"
+            "From=26.43.5829\n");
   EXPECT_EQ(ParseInstallStart(FormatInstallStart(Sample())), Sample());
   InstallStart odd = Sample();
   odd.package = "a\nStarts=99\r.msi";
@@ -59,6 +62,17 @@ TEST(InstallStartTest, TheUsersStoreGivesBackWhatWasSaved) {
   EXPECT_EQ(store->Load(), first);
   store->Save(Sample());
   EXPECT_EQ(UserInstallStartStore(folder.string())->Load(), Sample());
+#ifdef _WIN32
+  // One REG_SZ value per field, counts in decimal digits, as reg.exe shows them.
+  const windows_utils::RegistryKey key =
+      windows_utils::RegistryKey::Open(HKEY_CURRENT_USER, kInstallStartKey, KEY_QUERY_VALUE);
+  for (const auto& [name, value] : {std::pair{"Version", "27.4.0"}, {"Package", "plugin.msi"},
+                                    {"Digest", "zJzBS7wjosNM=="}, {"Started", "1765900000"}, {"Starts", "2"},
+                                    {"From", "26.43.5829"}}) {
+    EXPECT_EQ(key.Describe(name).type, static_cast<DWORD>(REG_SZ)) << name;
+    EXPECT_EQ(key.ReadString(name), value) << name;
+  }
+#endif
 #ifndef _WIN32
   // A link at the record's place is not followed, and no temporary is left.
   const fs::path record = folder / kInstallStartFileName;
@@ -72,4 +86,4 @@ TEST(InstallStartTest, TheUsersStoreGivesBackWhatWasSaved) {
 }
 
 }  // namespace
-}  // namespace tracking
+}  // namespace updater

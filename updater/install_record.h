@@ -1,15 +1,16 @@
 // The per-user record of the last installer start, so that a later run can
 // tell an installation that did not take effect from one that did, and back
-// off from one that keeps failing.
+// off from one that keeps failing (install_history.h makes those decisions).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-namespace tracking {
+namespace updater {
 
 struct InstallStart {
   std::string version;       // the version the installer was started for
@@ -28,6 +29,27 @@ inline constexpr const char* kInstallStartKey = "Software\\Quarix\\VDIPluginUpda
 // Elsewhere: this file in the cache folder.
 inline constexpr const char* kInstallStartFileName = "quarix-vdi-updater.installer-start";
 
+// One field of the record as every store keeps it: under its name, as one
+// line of text (a count in decimal digits).
+struct InstallStartField {
+  const char* name;
+  std::string InstallStart::*text = nullptr;    // a text field, or
+  std::int64_t InstallStart::*count = nullptr;  // a count
+
+  // The field's value in `start`: control characters of a text become "?".
+  std::string Get(const InstallStart& start) const;
+  // Sets the field in `start` from `value`; false when a count does not
+  // read whole (digits only, not negative).
+  bool Set(InstallStart& start, std::string_view value) const;
+};
+
+// Version, Package, Digest, Started, Starts, From: the order of the text form.
+std::span<const InstallStartField> InstallStartFields();
+
+// Whether a record read field by field can be used: it names a version and
+// every count was read (`counts_read` of them).
+bool IsWholeInstallStart(const InstallStart& start, std::size_t counts_read);
+
 class InstallStartStore {
  public:
   virtual ~InstallStartStore() = default;
@@ -41,10 +63,9 @@ class InstallStartStore {
 // The user's own store; `cache_folder` is used where the record is a file.
 std::unique_ptr<InstallStartStore> UserInstallStartStore(const std::string& cache_folder);
 
-// The record as "Name=value" lines (Version, Package, Digest, Started,
-// Starts, From), each value one line: control characters become "?".
+// The record as "Name=value" lines, one per field.
 std::string FormatInstallStart(const InstallStart& start);
 // Nothing unless a version is named and the numbers read whole.
 std::optional<InstallStart> ParseInstallStart(std::string_view text);
 
-}  // namespace tracking
+}  // namespace updater

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "base/scoped_fd_posix.h"
-#include "tracking/install_start.h"
+#include "updater/install_record.h"
 
-namespace tracking {
+namespace updater {
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 4096;
@@ -54,4 +54,4 @@ std::unique_ptr<InstallStartStore> UserInstallStartStore(const std::string& cach
   return std::make_unique<FileStore>(cache_folder + "/" + kInstallStartFileName);
 }
 
-}  // namespace tracking
+}  // namespace updater
