@@ -9,19 +9,24 @@ namespace {
 
 // Written during start-up (or by a test's scope), before any download runs.
 std::string localdataCacheFolder;
+// False when there is no base folder to make the cache folder in.
+bool folder_may_be_made = true;
 
 }  // namespace
 
 void Init(FolderCreation creation) {
   const std::string base = localAppDataBase();
   localdataCacheFolder = JoinPath(base, kCacheFolderName);
-  if (creation == FolderCreation::kLater) return;
 #ifndef _WIN32
   // Nothing is made under the working directory; the download's open then
   // fails on the relative folder.
-  if (base.empty()) return;
+  folder_may_be_made = !base.empty();
 #endif
-  MakeFolderWithParents(localdataCacheFolder);
+  if (creation == FolderCreation::kNow) MakeCacheFolder();
+}
+
+void MakeCacheFolder() {
+  if (folder_may_be_made) MakeFolderWithParents(localdataCacheFolder);
 }
 
 const std::string& LocaldataCacheFolder() { return localdataCacheFolder; }

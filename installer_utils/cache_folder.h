@@ -11,12 +11,16 @@ namespace installer_utils {
 // The name of the cache folder under the user's local application data.
 inline constexpr const char* kCacheFolderName = "quarix-apps-installers";
 
-// Computes the cache folder and, with kNow, creates it with its parents. A
-// failure to create it is ignored: it surfaces later as a failure to open
-// the temporary download file. Called once by the program's start-up; with
-// kLater (nothing may be made yet) once more when the folder may be made.
+// Computes the cache folder and, with kNow, creates it (MakeCacheFolder).
+// Called once by the program's start-up; with kLater when nothing may be
+// made yet, and MakeCacheFolder follows once it may.
 enum class FolderCreation { kNow, kLater };
 void Init(FolderCreation creation = FolderCreation::kNow);
+
+// Creates the cache folder with its parents. A failure to create it is
+// ignored: it surfaces later as a failure to open the temporary download
+// file.
+void MakeCacheFolder();
 
 // The cache folder's path; empty before Init().
 const std::string& LocaldataCacheFolder();

@@ -1,8 +1,8 @@
 #include "updater/entry.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -44,28 +44,31 @@ void WriteStderr(const std::string& text) {
   }
 }
 
-// The administrators' policies, read once at start-up; only read afterwards.
-policy::Policies& ProcessPolicies() {
-  static policy::Policies policies;
+// The administrators' policies, with the package mirrors and the proxy
+// policy put in force. Before any request is sent and before any other
+// thread exists. The mirror entries that cannot be used are noted beside
+// the policies.
+policy::Policies LoadPoliciesInForce() {
+  policy::Policies policies = policy::LoadPolicies();
+  net::SetProxyPolicy(policies.ProxyPolicy());
+  installer_utils::MirrorList list = installer_utils::ParseMirrorList(policies.PackageMirrorList());
+  for (std::string& note : list.notes) policies.notes.push_back(std::move(note));
+  installer_utils::SetPackageMirrors({std::move(list.mirrors), policies.PackageMirrorsOnly()});
   return policies;
 }
 
-// A random wait is due before the update check: until it ends nothing may be
-// made on disk, so a logoff or a termination meanwhile leaves nothing behind.
-bool WaitComesFirst() {
-  const policy::Policies& policies = ProcessPolicies();
-  return policies.UpdatesEnabled() && policies.DelayMaxSeconds() > 0;
+void LogPoliciesInForce(const policy::Policies& policies) {
+  for (const std::string& line : policies.DescribeInForce()) runlog::Write(line);
+  for (const std::string& note : policies.notes) runlog::Write(note);
 }
 
-// False while a wait comes first and no log existed to write to.
-bool& LogOpenAtStart() {
-  static bool open = true;
-  return open;
-}
-
-void LogPoliciesInForce() {
-  for (const std::string& line : ProcessPolicies().DescribeInForce()) runlog::Write(line);
-  for (const std::string& note : ProcessPolicies().notes) runlog::Write(note);
+CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
+  CheckPolicy check;
+  check.updates_enabled = policies.UpdatesEnabled();
+  check.updates_off_message = policies.UpdatesOffMessage();
+  check.version_prefix = policies.VersionPrefix();
+  check.history = &UserInstallHistory();
+  return check;
 }
 
 bool LogExists(const std::string& folder) {
@@ -74,99 +77,94 @@ bool LogExists(const std::string& folder) {
   return std::filesystem::is_regular_file(log, error);
 }
 
-// The wait before the update check. It runs on the main thread before any
-// window or other thread exists: only the end of the process stops it, and
-// every log line is already written whole, so an end meanwhile loses nothing.
-void WaitBeforeCheck() {
-  const std::uint32_t seconds = policy::DelaySeconds(ProcessPolicies().DelayMaxSeconds(), policy::DelaySeed());
+// The cache folder and the run's log, which sits beside the packages. With a
+// wait first, nothing is made before it ends, so that a logoff or a
+// termination meanwhile leaves nothing behind: an existing log is written
+// to, otherwise the lines are kept in memory for the log that the end of
+// the wait makes. Returns whether the lines are kept so.
+bool OpenRunFiles(bool wait_first) {
+  if (!wait_first) {
+    installer_utils::Init();
+    runlog::Open(installer_utils::LocaldataCacheFolder());
+    return false;
+  }
+  installer_utils::Init(installer_utils::FolderCreation::kLater);
+  if (LogExists(installer_utils::LocaldataCacheFolder())) {
+    runlog::Open(installer_utils::LocaldataCacheFolder());
+    return false;
+  }
+  runlog::HoldUntilOpen();
+  return true;
+}
+
+// The random wait before the update check. It runs on the main thread before
+// any window or other thread exists: only the end of the process stops it,
+// and every log line is already written whole, so an end meanwhile loses
+// nothing. Then the cache folder and the log may be made: a log begun only
+// now starts with the lines held since the start (the policies, the lines
+// printed), and the wait as past.
+void WaitThenMakeRunFiles(const policy::Policies& policies, bool log_held) {
+  const std::uint32_t seconds = policy::DelaySeconds(policies.DelayMaxSeconds(), policy::DelaySeed());
   PrintLine(policy::WaitingLine(seconds));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  // Now the cache folder and the log may be made. A log begun only now
-  // starts with the lines held since the start (the policies, the lines
-  // printed), and the wait as past.
-  installer_utils::Init();
-  if (!LogOpenAtStart()) {
+  installer_utils::MakeCacheFolder();
+  if (log_held) {
     runlog::Open(installer_utils::LocaldataCacheFolder());
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
 }
 
-// The mirror entries that cannot be used are noted beside the policies.
-void SetPackageMirrorsInForce() {
-  policy::Policies& policies = ProcessPolicies();
-  installer_utils::MirrorList list = installer_utils::ParseMirrorList(policies.PackageMirrorList());
-  for (std::string& note : list.notes) policies.notes.push_back(std::move(note));
-  installer_utils::SetPackageMirrors({std::move(list.mirrors), policies.PackageMirrorsOnly()});
-}
-
-updater::CheckPolicy CheckPolicyInForce() {
-  const policy::Policies& policies = ProcessPolicies();
-  CheckPolicy check;
-  check.updates_enabled = policies.UpdatesEnabled();
-  check.updates_off_message = policies.UpdatesOffMessage();
-  check.version_prefix = policies.VersionPrefix();
-  if (WaitComesFirst()) check.before_request = WaitBeforeCheck;
-  check.history = &UserInstallHistory();
-  return check;
-}
-
-// Parses the flags and runs the update check; returns the exit status.
-int Run(const std::vector<std::string>& arguments) {
+struct CommandLine {
   bool verbose = false;
   std::string program_path;
+  // Set when the flags end the run (refused, or the usage asked for).
+  std::optional<RunEnd> end;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine command_line;
   if (arguments.empty()) {
     // A blank command line: no flags, and no path to read the version from.
-    program_path = OwnModulePath();
-  } else {
-    program_path = arguments[0];
-    FlagSet flags(arguments[0]);
-    flags.Bool(&verbose, "verbose", "Verbose output");
-    flags.Bool(&verbose, "v", "Verbose output");
-    FlagSet::Result parsed = flags.Parse({arguments.begin() + 1, arguments.end()});
-    if (parsed.outcome != FlagSet::Outcome::kParsed) {
-      WriteStderr(parsed.text);
-      RecordOutcome(CommandLineOutcome(parsed.outcome == FlagSet::Outcome::kHelp, parsed.text));
-      return parsed.outcome == FlagSet::Outcome::kHelp ? 0 : 2;
-    }
+    command_line.program_path = OwnModulePath();
+    return command_line;
   }
-  PrintLine(std::string("Verbose ") + (verbose ? "true" : "false"));
-  getUpdates(verbose, program_path, RunInstallerUpdate, CheckPolicyInForce());
-  return 0;
+  command_line.program_path = arguments[0];
+  FlagSet flags(arguments[0]);
+  flags.Bool(&command_line.verbose, "verbose", "Verbose output");
+  flags.Bool(&command_line.verbose, "v", "Verbose output");
+  FlagSet::Result parsed = flags.Parse({arguments.begin() + 1, arguments.end()});
+  if (parsed.outcome != FlagSet::Outcome::kParsed) {
+    WriteStderr(parsed.text);
+    const bool help = parsed.outcome == FlagSet::Outcome::kHelp;
+    command_line.end = RunEnd{CommandLineOutcome(help, parsed.text), help ? 0 : 2, "", ""};
+  }
+  return command_line;
 }
 
 }  // namespace
 
-void InitProcess() {
+void Main(const std::vector<std::string>& arguments) {
   config::Init();
   channels::Init();
-  ProcessPolicies() = policy::LoadPolicies();
-  // Before any request is sent and before any other thread exists.
-  net::SetProxyPolicy(ProcessPolicies().ProxyPolicy());
-  SetPackageMirrorsInForce();
-  if (WaitComesFirst()) {
-    // Nothing is made before the wait; an existing log is written to.
-    installer_utils::Init(installer_utils::FolderCreation::kLater);
-    LogOpenAtStart() = LogExists(installer_utils::LocaldataCacheFolder());
-    if (LogOpenAtStart()) {
-      runlog::Open(installer_utils::LocaldataCacheFolder());
-    } else {
-      // Kept in memory for the log that the end of the wait makes.
-      runlog::HoldUntilOpen();
-    }
-  } else {
-    installer_utils::Init();
-    // The log sits beside the packages, in the folder just made.
-    runlog::Open(installer_utils::LocaldataCacheFolder());
-  }
+  const policy::Policies policies = LoadPoliciesInForce();
+  const bool wait_first = policies.UpdatesEnabled() && policies.DelayMaxSeconds() > 0;
+  const bool log_held = OpenRunFiles(wait_first);
   i18n::Init();
-  LogPoliciesInForce();
-}
+  LogPoliciesInForce(policies);
 
-int Main(const std::vector<std::string>& arguments) {
-  const int status = Run(arguments);
-  // The caller ends the process with this status at once.
-  FinishRun(status);
-  return status;
+  const CommandLine command_line = ParseCommandLine(arguments);
+  if (command_line.end) EndRun(*command_line.end, false);
+  PrintLine(std::string("Verbose ") + (command_line.verbose ? "true" : "false"));
+
+  const CheckPolicy check_policy = CheckPolicyInForce(policies);
+  const ResolvedVersions versions = ReadOwnVersion(command_line.program_path, check_policy.history);
+  if (wait_first) WaitThenMakeRunFiles(policies, log_held);
+  const CheckResult result = CheckForUpdate(versions, NetworkManifestRequest(), check_policy);
+  if (!result.update) EndRun(result.end, command_line.verbose);
+  RunInstallerUpdate(*result.update, command_line.verbose);
+  // The window has closed: the user ended the run, or the task left its
+  // failure on screen until then.
+  EndProcess(0);
 }
 
 }  // namespace updater

@@ -6,15 +6,13 @@
 
 namespace updater {
 
-// Sets up the process-wide values once, in order: the build configuration
-// split, the channel table, the cache folder, the catalogs and the UI-locale
-// provider.
-void InitProcess();
-
-// Parses the flags and runs the update check; returns the exit status after
-// writing it to the run's log.
+// The whole run, in order, and the end of the process with the run's exit
+// status: the process-wide values (build configuration, channel table), the
+// administrators' policies, the cache folder and the run's log (after the
+// random wait when one is due), the catalogs, the flags, the own version,
+// the update check and what follows from it.
 // `arguments` is the whole argument list, the program's path first (it may
 // be empty: then there are no flags and the own module is read).
-int Main(const std::vector<std::string>& arguments);
+[[noreturn]] void Main(const std::vector<std::string>& arguments);
 
 }  // namespace updater

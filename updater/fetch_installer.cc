@@ -1,11 +1,9 @@
 #include "updater/fetch_installer.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
-#include "installer_utils/unfinished_downloads.h"
 #include "updater/install_history.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
@@ -30,12 +28,8 @@ FetchEnvironment DefaultFetchEnvironment() {
   env.record_start = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
     UserInstallHistory().RecordStart(app.AppVersion, saved_path, app.MsiSha512);
   };
-  env.exit_process = [](int status) {
-    FinishRun(status);
-    // No flush: the lines were written straight to their descriptors.
-    // Ends every thread at once, the window's included; the installer runs on.
-    std::_Exit(status);
-  };
+  // Ends every thread at once, the window's included; the installer runs on.
+  env.exit_process = EndProcess;
   return env;
 }
 
@@ -48,6 +42,14 @@ using WindowPtr = std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>;
 // comes first decides the exit status.
 std::mutex process_ending;
 
+// How the task ends: the exit status, the outcome, and what a verbose run
+// leaves on screen when it is a failure.
+struct TaskEnd {
+  int status;
+  Outcome outcome;
+  std::string failure_message;
+};
+
 // The task's own ending, unless the window has closed: then the process is
 // ending with status 0 on the main thread, and this ending must not take
 // effect (with the window gone, a cancelled download ends every pass at
@@ -57,6 +59,18 @@ class TaskEnding {
   TaskEnding(progressloadingwindow::ProgressLoadingWindow& window, const FetchEnvironment& env)
       : window_(window), env_(env) {}
 
+  // A verbose run leaves its failure on screen, and the window's close then
+  // ends the run with the failure's outcome; every other end ends the
+  // process at once.
+  void End(TaskEnd end, bool verbose) const {
+    if (verbose && end.status != 0) {
+      ShowError(end.failure_message, std::move(end.outcome));
+    } else {
+      Exit(end.status, std::move(end.outcome));
+    }
+  }
+
+ private:
   // Ends the process with `status` and `outcome`; returns when the window
   // has closed (the run's outcome is then the close).
   void Exit(int status, Outcome outcome) const {
@@ -66,8 +80,6 @@ class TaskEnding {
     env_.exit_process(status);
   }
 
-  // Leaves `message` and the error state on screen (verbose mode); the
-  // window's close then ends the run with `outcome`.
   void ShowError(const std::string& message, Outcome outcome) const {
     if (window_.Context()->Done()) return;
     RecordOutcome(std::move(outcome));
@@ -75,51 +87,42 @@ class TaskEnding {
     window_.SetState(checklist::kStepStateError);
   }
 
- private:
   progressloadingwindow::ProgressLoadingWindow& window_;
   const FetchEnvironment& env_;
 };
 
-}  // namespace
-
-void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>& window,
-                    const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env) {
-  const TaskEnding ending(*window, env);
-  window->SetTitle("Quarix Meeting Notes VDI Plugin");
-  window->SetProgressPercentage(-1);
-
+// Up to kDownloadPasses download passes, then the installer start.
+TaskEnd DownloadAndStart(progressloadingwindow::ProgressLoadingWindow& window,
+                         const channels::DesktopInstallerApp& app, const FetchEnvironment& env) {
   base::Error last_err;
   for (int pass = 0; pass < kDownloadPasses; ++pass) {
     installer_utils::DownloadResult download =
-        env.download(window->Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, *window);
+        env.download(window.Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, window);
     if (download.err) {
       last_err = download.err;
       continue;  // the download has reported the failure itself
     }
 
-    window->SetMessage("Running installer and quitting...");
+    window.SetMessage("Running installer and quitting...");
     if (base::Error err = env.start("msiexec", {"/qn", "/i", download.saved_path})) {
       // Not starting the installer is a failure, not a finished update.
-      if (verbose) {
-        ending.ShowError("Failed to start installer.", InstallerNotStartedOutcome(err));
-        return;
-      }
-      ending.Exit(1, InstallerNotStartedOutcome(err));
-      return;
+      return {1, InstallerNotStartedOutcome(err), "Failed to start installer."};
     }
     if (env.record_start) env.record_start(app, download.saved_path);
-    ending.Exit(0, InstallerStartedOutcome(app.AppVersion, download.source));
-    return;
+    return {0, InstallerStartedOutcome(app.AppVersion, download.source), ""};
   }
+  // A closed window has ended the process with status 0 already, or is
+  // about to: the ending leaves this failure out then.
+  return {1, DownloadFailedOutcome(kDownloadPasses, last_err), "Failed to download installer."};
+}
 
-  // A closed window has ended the process with status 0 already, or is about
-  // to: the task's own ending must not overtake it.
-  if (window->Context()->Done()) return;
-  if (verbose) {
-    ending.ShowError("Failed to download installer.", DownloadFailedOutcome(kDownloadPasses, last_err));
-    return;
-  }
-  ending.Exit(1, DownloadFailedOutcome(kDownloadPasses, last_err));
+}  // namespace
+
+void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>& window,
+                    const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env) {
+  window->SetTitle("Quarix Meeting Notes VDI Plugin");
+  window->SetProgressPercentage(-1);
+  TaskEnding(*window, env).End(DownloadAndStart(*window, app, env), verbose);
 }
 
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) {
@@ -129,12 +132,7 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
   options.task_not_started = [verbose, env](const WindowPtr& window, const base::Error& err) {
     window->SetLocalizedMessage(installer_utils::kMsgDownloadFailed,
                                 checklist::ParamMap{{"error", base::ErrorText(err)}});
-    const TaskEnding ending(*window, env);
-    if (verbose) {
-      ending.ShowError("Failed to download installer.", DownloadNotStartedOutcome(err));
-      return;
-    }
-    ending.Exit(1, DownloadNotStartedOutcome(err));
+    TaskEnding(*window, env).End({1, DownloadNotStartedOutcome(err), "Failed to download installer."}, verbose);
   };
   // The process ends once the window has closed.
   options.process_ends_after_close = true;
@@ -148,10 +146,9 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
   // one sees the cancelled Context and leaves the ending to the caller.
   std::lock_guard lock(process_ending);
   // Unless the task has left its failure on screen, the user ended the run.
+  // The caller ends the process now (EndProcess), without waiting for a
+  // download that may be blocked in a read.
   RecordOutcomeUnlessSet(WindowClosedOutcome());
-  // The caller ends the process now, without waiting for a download that
-  // may be blocked in a read: its temporary file goes here.
-  installer_utils::RemoveUnfinishedDownloads();
 }
 
 }  // namespace updater

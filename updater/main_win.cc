@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,6 @@ std::vector<std::string> ArgumentList() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   updater::PrepareStandardStreams();
-  updater::InitProcess();
-  int status = updater::Main(ArgumentList());
-  // The download task may still be running beside us; end the process now
-  // rather than run static destructors under its feet. Nothing is left to
-  // flush: the program's lines go straight to their descriptors, and a flush
-  // here could wait for a stream that the task holds, blocked in a write.
-  std::_Exit(status);
+  // Ends the process itself, with the run's exit status.
+  updater::Main(ArgumentList());
 }

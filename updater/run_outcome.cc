@@ -1,8 +1,11 @@
 #include "updater/run_outcome.h"
 
+#include <cstdlib>
 #include <mutex>
 
+#include "installer_utils/unfinished_downloads.h"
 #include "runlog/run_log.h"
+#include "updater/output.h"
 
 namespace updater {
 namespace {
@@ -131,6 +134,24 @@ void FinishRun(int status) {
   runlog::Write("outcome: " + outcome.text);
   runlog::Write("exit status " + std::to_string(status));
   runlog::Seal();
+}
+
+void ConcludeRun(const RunEnd& end, bool verbose) {
+  RecordOutcome(end.outcome);
+  if (verbose && !end.box_caption.empty()) ShowMessageBox(end.box_text, end.box_caption);
+}
+
+void EndProcess(int status) {
+  // A download that may be blocked in a read is not waited for: its
+  // temporary file goes here.
+  installer_utils::RemoveUnfinishedDownloads();
+  FinishRun(status);
+  std::_Exit(status);
+}
+
+void EndRun(const RunEnd& end, bool verbose) {
+  ConcludeRun(end, verbose);
+  EndProcess(end.status);
 }
 
 void ResetOutcomeForTesting() {

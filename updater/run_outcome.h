@@ -61,6 +61,29 @@ Outcome FinalOutcome();
 // the first call of the process writes. Called just before the process ends.
 void FinishRun(int status);
 
+// How a run ends without handing an update over: its outcome, its exit
+// status, and the box a verbose run shows (none when the caption is empty).
+struct RunEnd {
+  Outcome outcome;
+  int status = 0;
+  std::string box_text;
+  std::string box_caption;
+};
+
+// Records the end's outcome and, when `verbose`, shows its box.
+void ConcludeRun(const RunEnd& end, bool verbose);
+
+// Removes the downloads still being written, writes the run's last lines
+// (FinishRun) and ends the process with `status` at once: a task may still be
+// running beside the caller, and static destructors must not run under its
+// feet. Nothing is left to flush: the program's lines go straight to their
+// descriptors, and a flush could wait for a stream that the task holds,
+// blocked in a write. The installer, once started, runs on.
+[[noreturn]] void EndProcess(int status);
+
+// ConcludeRun, then EndProcess with the end's status.
+[[noreturn]] void EndRun(const RunEnd& end, bool verbose);
+
 // Forgets the outcome and lets FinishRun write again (tests).
 void ResetOutcomeForTesting();
 

@@ -5,96 +5,103 @@
 #include "config/config.h"
 #include "policy/policy.h"
 #include "runlog/run_log.h"
-#include "updater/build_version.h"
 #include "updater/output.h"
-#include "updater/run_outcome.h"
 #include "updater/semver.h"
 
 namespace updater {
+namespace {
+
+// A check that ends the run with exit status 0; an empty caption shows no box.
+CheckResult Ends(Outcome outcome, std::string box_caption = "", std::string box_text = "") {
+  return {std::nullopt, RunEnd{std::move(outcome), 0, std::move(box_text), std::move(box_caption)}};
+}
+
+// The first entry that offers an MSI; null when none does.
+const channels::DesktopInstallerApp* FirstMsi(const channels::GetDesktopInstallerManifestResponse& manifest) {
+  for (const auto& app : manifest.Apps) {
+    if (!app.MsiDownloadUrl.empty()) return &app;
+  }
+  return nullptr;
+}
+
+// Whether the chosen entry, newer than the own version, is handed over.
+CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const CheckPolicy& policy) {
+  // Only a version that would be installed is held against the prefix: an
+  // older or equal offer keeps its own message.
+  if (!policy::VersionAllowed(policy.version_prefix, chosen.AppVersion)) {
+    runlog::Write("version " + chosen.AppVersion + " not taken: policy TargetVersionPrefix allows only " +
+                  policy.version_prefix + ".*");
+    return Ends(RefusedByPrefixOutcome(chosen.AppVersion, policy.version_prefix), "No updates",
+                "Version " + chosen.AppVersion + " is available, but your administrator allows only " +
+                    policy.version_prefix + ".*");
+  }
+  if (policy.history) {
+    if (std::optional<InstallHistory::BackOff> back_off = policy.history->BackOffFor(chosen.AppVersion)) {
+      // No window, no download: the same package would fail the same way.
+      runlog::Write("installer not started: " + std::to_string(back_off->starts) + " starts of " +
+                    chosen.AppVersion + " did not take effect; the next start after " + back_off->next_start);
+      return Ends(BackedOffOutcome(chosen.AppVersion, back_off->starts, back_off->next_start));
+    }
+  }
+  return {chosen, {}};
+}
+
+}  // namespace
 
 bool IsUpdateDue(const std::string& current, const std::string& offered) {
   if (current.empty()) return true;
   return CompareSemver("v" + current, "v" + offered) < 0;
 }
 
+ManifestRequest NetworkManifestRequest() {
+  return [](const channels::EnvConfigItem& channel) {
+    return channel.GetDesktopInstallers(base::Context::Background());
+  };
+}
+
+ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory* history) {
+  ResolvedVersions versions = resolveVersions(getBuildVersion(program_path), config::InstallerVersion);
+  config::InstallerVersion = versions.installer_version;
+  if (history) history->CheckEarlierStart(versions.current);
+  return versions;
+}
+
+CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestRequest& request_manifest,
+                           const CheckPolicy& policy) {
+  if (!policy.updates_enabled) return Ends(TurnedOffByPolicyOutcome(), "No updates", policy.updates_off_message);
+
+  channels::ManifestResult manifest = request_manifest(*channels::EnvConfigs().at("prod"));
+  if (manifest.err) {
+    return Ends(CheckFailedOutcome(manifest.err), "Error", "Error fetching updater: " + manifest.err->Message());
+  }
+  const channels::DesktopInstallerApp* chosen = FirstMsi(*manifest.response);
+  if (!chosen) return Ends(NoMsiOfferedOutcome(), "Error", "No updates available on server.");
+  PrintLine("App: " + channels::FormatApp(*chosen));
+
+  if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
+    return Ends(UpToDateOutcome(chosen->AppVersion, versions.current), "No updates",
+                "You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!");
+  }
+  return DecideNewer(*chosen, policy);
+}
+
+void FollowCheck(const CheckResult& result, bool verbose, const InstallerHandOver& hand_over) {
+  if (result.update) {
+    hand_over(*result.update, verbose);
+  } else {
+    ConcludeRun(result.end, verbose);
+  }
+}
+
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const CheckPolicy& check_policy) {
-  getUpdates(
-      verbose, program_path, hand_over,
-      [](const channels::EnvConfigItem& channel) {
-        return channel.GetDesktopInstallers(base::Context::Background());
-      },
-      check_policy);
+  getUpdates(verbose, program_path, hand_over, NetworkManifestRequest(), check_policy);
 }
 
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const ManifestRequest& request_manifest, const CheckPolicy& check_policy) {
-  const channels::EnvConfigItem& channel = *channels::EnvConfigs().at("prod");
-
-  std::string build_version = getBuildVersion(program_path);
-  ResolvedVersions versions = resolveVersions(build_version, config::InstallerVersion);
-  config::InstallerVersion = versions.installer_version;
-  if (check_policy.history) check_policy.history->CheckEarlierStart(versions.current);
-
-  if (!check_policy.updates_enabled) {
-    RecordOutcome(TurnedOffByPolicyOutcome());
-    if (verbose) ShowMessageBox(check_policy.updates_off_message, "No updates");
-    return;
-  }
-  if (check_policy.before_request) check_policy.before_request();
-
-  channels::ManifestResult manifest = request_manifest(channel);
-  if (manifest.err) {
-    RecordOutcome(CheckFailedOutcome(manifest.err));
-    if (verbose) ShowMessageBox("Error fetching updater: " + manifest.err->Message(), "Error");
-    return;
-  }
-
-  const channels::DesktopInstallerApp* chosen = nullptr;
-  for (const auto& app : manifest.response->Apps) {
-    if (!app.MsiDownloadUrl.empty()) {
-      chosen = &app;
-      break;
-    }
-  }
-  if (!chosen) {
-    RecordOutcome(NoMsiOfferedOutcome());
-    if (verbose) ShowMessageBox("No updates available on server.", "Error");
-    return;
-  }
-  PrintLine("App: " + channels::FormatApp(*chosen));
-
-  if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
-    RecordOutcome(UpToDateOutcome(chosen->AppVersion, versions.current));
-    if (verbose) {
-      ShowMessageBox("You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!",
-                     "No updates");
-    }
-    return;
-  }
-  // Only a version that would be installed is held against the prefix: an
-  // older or equal offer keeps its own message above.
-  if (!policy::VersionAllowed(check_policy.version_prefix, chosen->AppVersion)) {
-    runlog::Write("version " + chosen->AppVersion + " not taken: policy TargetVersionPrefix allows only " +
-                  check_policy.version_prefix + ".*");
-    RecordOutcome(RefusedByPrefixOutcome(chosen->AppVersion, check_policy.version_prefix));
-    if (verbose) {
-      ShowMessageBox("Version " + chosen->AppVersion + " is available, but your administrator allows only " +
-                         check_policy.version_prefix + ".*",
-                     "No updates");
-    }
-    return;
-  }
-  if (check_policy.history) {
-    if (std::optional<InstallHistory::BackOff> back_off = check_policy.history->BackOffFor(chosen->AppVersion)) {
-      // No window, no download: the same package would fail the same way.
-      runlog::Write("installer not started: " + std::to_string(back_off->starts) + " starts of " +
-                    chosen->AppVersion + " did not take effect; the next start after " + back_off->next_start);
-      RecordOutcome(BackedOffOutcome(chosen->AppVersion, back_off->starts, back_off->next_start));
-      return;
-    }
-  }
-  hand_over(*chosen, verbose);
+  const ResolvedVersions versions = ReadOwnVersion(program_path, check_policy.history);
+  FollowCheck(CheckForUpdate(versions, request_manifest, check_policy), verbose, hand_over);
 }
 
 }  // namespace updater

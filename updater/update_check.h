@@ -3,21 +3,25 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "channels/channels.h"
 #include "channels/manifest.h"
+#include "updater/build_version.h"
 #include "updater/install_history.h"
+#include "updater/run_outcome.h"
 
 namespace updater {
 
 // Receives the chosen entry and the verbose switch when an update is due.
 using InstallerHandOver = std::function<void(const channels::DesktopInstallerApp&, bool verbose)>;
 
-// Asks the manifest service of `channel` for the builds it offers. The
-// program's own request goes over the network with a context that is never
-// cancelled.
+// Asks the manifest service of `channel` for the builds it offers.
 using ManifestRequest = std::function<channels::ManifestResult(const channels::EnvConfigItem& channel)>;
+// The program's own request: over the network, with a context that is never
+// cancelled.
+ManifestRequest NetworkManifestRequest();
 
 // What administrators' policies decide for the update check.
 struct CheckPolicy {
@@ -28,15 +32,35 @@ struct CheckPolicy {
   // Only an offered version equal to it or beginning with it and "." is
   // taken; empty: any.
   std::string version_prefix;
-  // Runs just before the manifest request (the random wait); may be empty.
-  std::function<void()> before_request;
   // The user's earlier installer starts: told the installed version, and
   // asked before an update is handed over; none: no record is kept.
   InstallHistory* history = nullptr;
 };
 
-// Each way it ends records the run's outcome (run_outcome.h); a hand-over
-// leaves it to the installer task.
+// What the check found: the entry to hand over, or else how the run ends.
+struct CheckResult {
+  std::optional<channels::DesktopInstallerApp> update;
+  RunEnd end;
+};
+
+// The check's first step: reads the own version from `program_path` (the
+// "On build:" line), sets the version reported to the manifest service, and
+// tells `history` (may be null) what is installed.
+ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory* history);
+
+// The rest of the check, after the own version: asks for the offer (unless
+// updating is off) and decides. Writes the decision's log lines; records no
+// outcome and shows no box.
+CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestRequest& request_manifest,
+                           const CheckPolicy& policy);
+
+// Hands the result's update over, or else concludes the run with its end
+// (ConcludeRun).
+void FollowCheck(const CheckResult& result, bool verbose, const InstallerHandOver& hand_over);
+
+// The whole check: ReadOwnVersion, CheckForUpdate, FollowCheck. Each way it
+// ends records the run's outcome (run_outcome.h); a hand-over leaves it to
+// the installer task.
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const CheckPolicy& policy = {});
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,

@@ -176,7 +176,7 @@ TEST(UpdateCheckTable, ChoosesHandsOverPrintsAndShows) {
 
 // The administrators' policies against the same decision: updating turned
 // off makes no request; a version prefix refuses an offer outside its line
-// but never admits an older one; the wait runs just before the request.
+// but never admits an older one.
 struct PolicyCase {
   const char* name;
   bool verbose;
@@ -211,7 +211,6 @@ TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
     CheckPolicy policy;
     policy.updates_enabled = c.updates_enabled;
     policy.version_prefix = c.prefix;
-    policy.before_request = [&] { events.push_back("wait"); };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     getUpdates(
@@ -227,7 +226,7 @@ TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     std::vector<std::string> expected_events;
-    if (c.requested) expected_events = {"wait", "request"};
+    if (c.requested) expected_events = {"request"};
     if (c.handed_over) expected_events.push_back("hand over");
     EXPECT_EQ(events, expected_events);
     EXPECT_EQ(out.rfind("On build: 26.43.5829\n", 0), 0u) << out;
