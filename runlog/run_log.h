@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,8 +71,15 @@ void Write(std::string_view text);
 
 // Ends the run's record: later writes, from any thread (a task still ending
 // after the window was closed), are dropped, so the record's last line stays
-// the last one written before this call.
+// the last one written before this call. Each write and the seal are one
+// step: a write that has begun when the seal comes lands before it or not
+// at all.
 void Seal();
+
+// Writes one line for each of `texts`, together, and seals the record in the
+// same step: no other thread's line comes between them or after them. For
+// the run's last lines ("outcome: ...", "exit status N").
+void WriteLastAndSeal(std::initializer_list<std::string_view> texts);
 
 // Formatting, exposed for tests.
 // "2026-12-15T09:30:12+01:00" from the local time and its offset east of UTC.
