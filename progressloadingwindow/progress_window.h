@@ -42,10 +42,10 @@ using TaskNotStarted = std::function<void(const std::shared_ptr<ProgressLoadingW
 struct WindowOptions {
   // Unset: the error is shown on the status line, in the error state.
   TaskNotStarted task_not_started;
-  // For a caller that ends the process once the window has closed: close
-  // signals (POSIX: SIGINT, SIGTERM) are ignored from the window's close on,
-  // rather than handled as before the window, so that a second close cannot
-  // cut the ending short. Changes nothing on Windows.
+  // For a caller that ends the process once the window has closed: requests
+  // to end the process (POSIX: SIGINT, SIGTERM, SIGHUP) are ignored from the
+  // window's close on, rather than handled as before the window, so that a
+  // second close cannot cut the ending short. Changes nothing on Windows.
   bool process_ends_after_close = false;
 };
 

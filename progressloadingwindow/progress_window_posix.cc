@@ -1,24 +1,23 @@
 // The progress window drawn in a terminal: when standard error is a terminal,
 // one status line with a text bar, redrawn in place; otherwise only the "M"
-// lines on standard output. SIGINT and SIGTERM play the part of the close
+// lines on standard output. The requests to end the process (SIGINT,
+// SIGTERM, SIGHUP; see end_requests_posix.h) play the part of the close
 // button.
 //
 // Threads: the thread that calls ShowMainWindow runs the "message loop"
-// (waiting for a close signal and animating the marquee); the task calls the
+// (waiting for a close request and animating the marquee); the task calls the
 // setters from its own thread. Everything drawable is guarded by one mutex,
 // which the loop thread only ever tries, so it never waits for the task.
 #include "progressloadingwindow/progress_window.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "base/std_stream.h"
 #include "base/utf.h"
 #include "base/visible_text.h"
+#include "progressloadingwindow/end_requests_posix.h"
 #include "progressloadingwindow/task_thread.h"
 
 namespace progressloadingwindow {
@@ -36,11 +36,9 @@ constexpr char kInitialTitle[] = "Quarix";
 constexpr int kBarCells = 24;
 constexpr int kMarqueeBlock = 6;
 constexpr int kMarqueeTickMs = 120;
-// How often the loop looks for a close signal when it draws nothing. The
-// wake-up pipe ends the wait at once as a rule; the bound is for a signal
-// whose handler runs late or on another thread without waking the poll()
-// (no pipe, or a sanitizer that defers signals).
-constexpr int kCloseCheckMs = 100;
+// A close request ends the loop's wait at once; with nothing to draw the
+// loop only wakes now and then.
+constexpr int kIdleWaitMs = 60 * 1000;
 constexpr int kDefaultColumns = 80;
 
 // The bar shrinks to this on a narrow terminal before it goes altogether.
@@ -110,77 +108,6 @@ void WriteAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
 }
-
-// A self-pipe that the close signals write to, so the loop can wait for them
-// with poll(). Made once per process and never closed, so a signal that
-// arrives late never writes into a closed or reused descriptor.
-class CloseSignal {
- public:
-  static CloseSignal& Get() {
-    static CloseSignal instance;
-    return instance;
-  }
-  int ReadFd() const { return fds_[0]; }
-
-  // Installs the handlers for the life of the guard; then the signals are
-  // handled as before, or ignored for good when `ignore_afterwards`. Either
-  // way each signal switches from one handling to the next in one step.
-  class Handlers {
-   public:
-    explicit Handlers(bool ignore_afterwards) : ignore_afterwards_(ignore_afterwards) {
-      struct sigaction action {};
-      action.sa_handler = &OnSignal;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGINT, &action, &old_int_);
-      sigaction(SIGTERM, &action, &old_term_);
-    }
-    ~Handlers() {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGINT, ignore_afterwards_ ? &ignore : &old_int_, nullptr);
-      sigaction(SIGTERM, ignore_afterwards_ ? &ignore : &old_term_, nullptr);
-    }
-    Handlers(const Handlers&) = delete;
-    Handlers& operator=(const Handlers&) = delete;
-
-   private:
-    const bool ignore_afterwards_;
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-  };
-
-  // Forgets signals meant for an earlier window.
-  void Drain() {
-    requested_.store(false);
-    char buffer[64];
-    while (fds_[0] >= 0 && read(fds_[0], buffer, sizeof(buffer)) > 0) {
-    }
-  }
-
-  // Whether a close signal has arrived since the last Drain().
-  bool Requested() const { return requested_.load(); }
-
- private:
-  CloseSignal() {
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-    write_fd_.store(fds_[1]);
-  }
-
-  static void OnSignal(int) {
-    const int saved_errno = errno;
-    requested_.store(true);
-    const char byte = 1;
-    const int fd = write_fd_.load();
-    if (fd >= 0) (void)!write(fd, &byte, 1);
-    errno = saved_errno;
-  }
-
-  int fds_[2] = {-1, -1};
-  static inline std::atomic<int> write_fd_{-1};
-  // Lock-free, so the handler may set it.
-  static inline std::atomic<bool> requested_{false};
-};
 
 }  // namespace
 
@@ -299,14 +226,11 @@ struct WindowSystem {
     if (clear) Redraw(window);
   }
 
-  // Waits for a close signal, moving the marquee block while it waits.
-  static void RunLoop(ProgressLoadingWindow& window) {
-    const CloseSignal& close_signal = CloseSignal::Get();
-    pollfd wake{close_signal.ReadFd(), POLLIN, 0};  // poll() skips a -1 descriptor
-    const int timeout = window.wnd_->draws ? kMarqueeTickMs : kCloseCheckMs;
+  // Waits for a close request, moving the marquee block while it waits.
+  static void RunLoop(ProgressLoadingWindow& window, internal::CloseRequest& close_request) {
+    const std::chrono::milliseconds timeout(window.wnd_->draws ? kMarqueeTickMs : kIdleWaitMs);
     for (;;) {
-      const int ready = poll(&wake, 1, timeout);
-      if (close_signal.Requested() || ready > 0 || (ready < 0 && errno != EINTR)) return;
+      if (close_request.WaitFor(timeout)) return;
       // Skip this tick rather than wait while the task is drawing.
       std::unique_lock lock(window.wnd_->mu, std::try_to_lock);
       if (!lock.owns_lock()) continue;
@@ -402,9 +326,8 @@ int ShowMainWindow(Task task, const WindowOptions& options) {
       std::make_unique<ProgressLoadingWindow::StatusText>(), std::make_unique<ProgressLoadingWindow::ProgressBar>(),
       context);
 
-  CloseSignal& close_signal = CloseSignal::Get();
-  close_signal.Drain();
-  CloseSignal::Handlers handlers(options.process_ends_after_close);
+  internal::CloseRequest close_request;
+  internal::ScopedWindowTakesEndRequests end_requests(&close_request, options.process_ends_after_close);
   WindowSystem::Open(*window);
   base::ScopedLineInterceptor lines_around_the_status_row(
       [window](base::StdStream stream, std::string_view line) { WindowSystem::WriteLine(*window, stream, line); });
@@ -412,10 +335,10 @@ int ShowMainWindow(Task task, const WindowOptions& options) {
   // The task may outlive this function; it keeps the window object alive.
   StartTask(std::move(task), window, options, TaskThread::kDetached);
 
-  WindowSystem::RunLoop(*window);
+  WindowSystem::RunLoop(*window, close_request);
   WindowSystem::Close(*window);
-  // The task learns of the close before the handlers change: a second close
-  // signal from here on finds the window's handler or none at all.
+  // The task learns of the close before the requests go elsewhere: a second
+  // one from here on finds the window's loop ended or is ignored.
   context->Cancel();
   return 0;
 }

@@ -1,5 +1,5 @@
 // The terminal stand-in for the window: "M" lines, the status line drawn on a
-// real pseudo-terminal, and SIGINT/SIGTERM as the close button.
+// real pseudo-terminal, and SIGINT/SIGTERM/SIGHUP as the close button.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -24,14 +24,18 @@
 
 #include "base/std_stream.h"
 #include "i18n/i18n.h"
+#include "progressloadingwindow/end_requests_posix.h"
 #include "progressloadingwindow/progress_window.h"
 #include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
+#include "progressloadingwindow/test_bound_for_test.h"
 #include "testing/thread_refusal_posix.h"
 
 namespace progressloadingwindow {
 namespace {
 
 using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
+
+[[maybe_unused]] const bool kBounded = BoundEveryTest(std::chrono::seconds(90));
 
 // The locale is negotiated once per process; the test pins it before that.
 void InitLocalisation() {
@@ -43,20 +47,18 @@ void InitLocalisation() {
 }
 
 // The task's end once it has sent a close signal: it waits until the window
-// has closed. ThreadSanitizer now and then never runs the handler of a
-// signal whose sender's thread ends at once (seen in about 1 of 100 runs).
+// has closed.
 void WaitUntilClosed(const WindowPtr& window) {
   std::promise<void> closed;
   base::Context::Registration on_close = window->Context()->OnCancel([&closed] { closed.set_value(); });
   closed.get_future().wait();
 }
 
-// Runs `body` as the window's task, then "closes the window" with SIGTERM,
-// sent to the loop's thread, the one that waits for it.
+// Runs `body` as the window's task, then "closes the window" with SIGTERM.
 int RunWithWindow(const std::function<void(const WindowPtr&)>& body) {
-  return ShowMainWindow([body, loop = pthread_self()](WindowPtr window) {
+  return ShowMainWindow([body](WindowPtr window) {
     body(window);
-    pthread_kill(loop, SIGTERM);
+    kill(getpid(), SIGTERM);
     WaitUntilClosed(window);
   });
 }
@@ -76,7 +78,8 @@ TEST(ProgressWindowPosix, LocalizedMessagesPrintMLines) {
             "M Download paused\nM Download failed: server returned 503\n");
 }
 
-// Both close signals, sent to the task's thread alone or to the process.
+// The three close signals, sent to the process by the task, by a thread
+// that ends at once, and by one that goes on sending.
 struct CloseCase {
   const char* name;
   std::function<void()> send;
@@ -87,8 +90,9 @@ TEST(ProgressWindowPosix, CloseSignalEndsTheLoopWithoutWaitingForTheTask) {
   const CloseCase cases[] = {
       {"SIGTERM to the process", [] { kill(getpid(), SIGTERM); }},
       {"SIGINT to the process", [] { kill(getpid(), SIGINT); }},
-      {"SIGTERM raised on the task's thread", [] { raise(SIGTERM); }},
-      {"SIGINT raised on the task's thread", [] { raise(SIGINT); }},
+      {"SIGHUP to the process", [] { kill(getpid(), SIGHUP); }},
+      {"SIGTERM from a thread that ends at once", [] { std::thread([] { kill(getpid(), SIGTERM); }).detach(); }},
+      {"SIGHUP from a thread that ends at once", [] { std::thread([] { kill(getpid(), SIGHUP); }).detach(); }},
   };
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,11 +126,13 @@ TEST(ProgressWindowPosix, CloseSignalEndsTheLoopWithoutWaitingForTheTask) {
     loop_ended.set_value();
     task_done.get_future().wait();
   }
-  // The handlers are gone again: SIGTERM would now end the process, so only
-  // check that the previous disposition is back.
-  struct sigaction now {};
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  // No handler was ever set: SIGTERM would now end the process, as before
+  // the window, so only check its disposition.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+  }
 }
 
 TEST(ProgressWindowPosix, DrawsTheStatusLineOnATerminal) {
@@ -291,12 +297,10 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalEndsTheLoopWhileTheTaskIsStuckWrit
         // Nothing buffered may be left for an exit-time flush into the full pipe.
         fflush(stdout);
         dup2(fds[1], STDOUT_FILENO);
-        // To the loop's thread itself: a sanitizer that defers signals would
-        // otherwise hold one that lands on this helper thread.
-        std::thread closer([read_end = fds[0], capacity, loop_thread = pthread_self()] {
+        std::thread closer([read_end = fds[0], capacity] {
           // Full again: the task is inside its write, holding the window.
           for (int queued = 0; ioctl(read_end, FIONREAD, &queued) == 0 && queued < capacity;) usleep(1000);
-          pthread_kill(loop_thread, SIGTERM);
+          kill(getpid(), SIGTERM);
         });
         closer.detach();
         const int code = ShowMainWindow([](WindowPtr window) {
@@ -308,9 +312,8 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalEndsTheLoopWhileTheTaskIsStuckWrit
       ::testing::ExitedWithCode(0), "");
 }
 
-// Without a wake-up pipe (no descriptor left when it is made), SIGTERM
-// raised on the task's thread still closes the window.
-TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
+// With no descriptor left for the window, SIGTERM still closes it.
+TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithNoDescriptorLeft) {
 #ifdef QX_UNDEFINED_SANITIZER
   // The sanitizer checks whether memory is readable by writing it into a pipe
   // of its own; with no descriptor left it reports every object as invalid.
@@ -328,7 +331,7 @@ TEST(ProgressWindowPosixDeathTest, CloseSignalWorksWithoutTheWakeUpPipe) {
         limit.rlim_cur = static_cast<rlim_t>(lowest_free);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
         const int code = ShowMainWindow([](WindowPtr window) {
-          raise(SIGTERM);
+          kill(getpid(), SIGTERM);
           WaitUntilClosed(window);
         });
         _exit(code == 0 ? 0 : 4);
@@ -351,9 +354,9 @@ TEST(ProgressWindowPosixDeathTest, TaskThatCannotStartIsTheTasksFailure) {
           // The terminal's reader and the user who closes the window once
           // it shows the failure start before the refusal.
           PseudoTerminalStderr terminal;
-          std::thread user([&terminal, loop = pthread_self()] {
+          std::thread user([&terminal] {
             terminal.WaitFor("[error]");
-            pthread_kill(loop, SIGTERM);
+            kill(getpid(), SIGTERM);
           });
           user.detach();
           if (!testing_support::RefuseNewThreads()) _exit(2);
@@ -394,7 +397,7 @@ TEST(ProgressWindowPosixDeathTest, LaterCloseSignalsChangeNothingWhenTheProcessE
         std::thread closer([&] {
           while (!window_open) std::this_thread::yield();
           for (int sent = 0; sent_after_return < 1000; ++sent) {
-            kill(getpid(), sent % 2 == 0 ? SIGTERM : SIGINT);
+            kill(getpid(), sent % 3 == 0 ? SIGTERM : sent % 3 == 1 ? SIGINT : SIGHUP);
             if (returned) ++sent_after_return;
           }
         });
@@ -404,11 +407,42 @@ TEST(ProgressWindowPosixDeathTest, LaterCloseSignalsChangeNothingWhenTheProcessE
         returned = true;
         // Still here after a thousand more.
         closer.join();
-        struct sigaction now {};
-        sigaction(SIGTERM, nullptr, &now);
-        _exit(code == 0 && now.sa_handler == SIG_IGN ? 0 : 4);
+        bool ignored = true;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+          struct sigaction now {};
+          sigaction(signal, nullptr, &now);
+          ignored = ignored && now.sa_handler == SIG_IGN;
+        }
+        _exit(code == 0 && ignored ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// With no window open, a request to end the process goes to the handler
+// given for that time (the updater ends the run there, with its outcome), or
+// without one ends the process as the signal does by default.
+TEST(EndRequestsDeathTest, BeforeAWindowTheHandlerOrTheSignalsOwnEffect) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          WatchEndRequests([](int taken) { _exit(100 + taken); });
+          // From a thread that ends at once.
+          std::thread([signal] { kill(getpid(), signal); }).detach();
+          for (;;) pause();
+        },
+        ::testing::ExitedWithCode(100 + signal), "");
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          WatchEndRequests(nullptr);
+          std::thread([signal] { kill(getpid(), signal); }).detach();
+          for (;;) pause();
+        },
+        ::testing::KilledBySignal(signal), "");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -14,14 +15,18 @@
 namespace runlog {
 namespace {
 
-// Set once by Open() during start-up (or by a test's scope) and only read
-// afterwards, so the writers on both threads need no lock.
+// Guards the three below. Every append runs under it together with the
+// look at `sealed`, so a line is either written before the seal or dropped,
+// never written after the record's last line. Lines are formatted before it
+// is taken: only the one write runs under it.
+std::mutex writeMutex;
+// Set by Open() (or by a test's scope).
 std::unique_ptr<LogFile> runLog;
 // The lines written before the log is opened, while HoldUntilOpen asks for
-// them; set and cleared on the main thread before any other thread exists.
+// them.
 std::optional<std::string> heldLines;
 // Set once the run's record is complete.
-std::atomic<bool> sealed{false};
+bool sealed = false;
 
 std::string CurrentTimestamp() { return base::LocalTimestamp(std::time(nullptr)); }
 
@@ -59,25 +64,47 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& folder) {
 }
 
 void Open(const std::string& folder) {
-  runLog = LogFile::Open(folder);
+  std::unique_ptr<LogFile> log = LogFile::Open(folder);
+  std::lock_guard lock(writeMutex);
+  runLog = std::move(log);
   if (runLog && heldLines && !heldLines->empty()) runLog->Append(*heldLines);
   heldLines.reset();
 }
 
 void HoldUntilOpen() {
+  std::lock_guard lock(writeMutex);
   if (!runLog) heldLines.emplace();
 }
 
-void Seal() { sealed.store(true); }
+namespace {
+
+// Appends `lines` unless the record is sealed, and seals it when `seal` is
+// set, all in one step with respect to every other writer.
+void AppendUnlessSealed(const std::string& lines, bool seal) {
+  std::lock_guard lock(writeMutex);
+  if (sealed) return;
+  sealed = seal;
+  if (lines.empty()) return;
+  if (runLog) {
+    runLog->Append(lines);
+  } else if (heldLines && heldLines->size() + lines.size() <= kMaxHeldBytes) {
+    *heldLines += lines;
+  }
+}
+
+}  // namespace
+
+void Seal() { AppendUnlessSealed(std::string(), /*seal=*/true); }
+
+void WriteLastAndSeal(std::initializer_list<std::string_view> texts) {
+  const std::string timestamp = CurrentTimestamp();
+  std::string lines;
+  for (std::string_view text : texts) lines += FormatLine(timestamp, internal::ProcessId(), text);
+  AppendUnlessSealed(lines, /*seal=*/true);
+}
 
 void Write(std::string_view text) {
-  if (sealed.load() || (!runLog && !heldLines)) return;
-  std::string line = FormatLine(CurrentTimestamp(), internal::ProcessId(), text);
-  if (runLog) {
-    runLog->Append(line);
-  } else if (heldLines->size() + line.size() <= kMaxHeldBytes) {
-    *heldLines += line;
-  }
+  AppendUnlessSealed(FormatLine(CurrentTimestamp(), internal::ProcessId(), text), /*seal=*/false);
 }
 
 std::string EscapeControls(std::string_view text) { return base::EscapeControls(text); }
@@ -94,13 +121,17 @@ std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std
   return line;
 }
 
-ScopedLogForTesting::ScopedLogForTesting(const std::string& folder)
-    : previous_(std::exchange(runLog, folder.empty() ? nullptr : LogFile::Open(folder))) {}
+ScopedLogForTesting::ScopedLogForTesting(const std::string& folder) {
+  std::unique_ptr<LogFile> log = folder.empty() ? nullptr : LogFile::Open(folder);
+  std::lock_guard lock(writeMutex);
+  previous_ = std::exchange(runLog, std::move(log));
+}
 
 ScopedLogForTesting::~ScopedLogForTesting() {
+  std::lock_guard lock(writeMutex);
   runLog = std::move(previous_);
   heldLines.reset();
-  sealed.store(false);
+  sealed = false;
 }
 
 }  // namespace runlog

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,8 +72,15 @@ void Write(std::string_view text);
 
 // Ends the run's record: later writes, from any thread (a task still ending
 // after the window was closed), are dropped, so the record's last line stays
-// the last one written before this call.
+// the last one written before this call. Each write and the seal are one
+// step: a write that has begun when the seal comes lands before it or not
+// at all.
 void Seal();
+
+// Writes one line for each of `texts`, together, and seals the record in the
+// same step: no other thread's line comes between them or after them. For
+// the run's last lines ("outcome: ...", "exit status N").
+void WriteLastAndSeal(std::initializer_list<std::string_view> texts);
 
 // Formatting, exposed for tests.
 // `text` with control characters escaped (base::EscapeControls, the rule

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,39 @@ TEST_F(RunLogTest, NothingIsWrittenAfterTheRecordIsSealed) {
   std::vector<std::string> lines = Lines(Read(LogPath()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 13), "exit status 0");
+}
+
+// A task that goes on writing while the run ends (the window was closed):
+// its lines land before the run's last two or not at all, in every trial.
+TEST_F(RunLogTest, TheLastLinesStayLastUnderAWriterThatNeverStops) {
+  constexpr int kTrials = 300;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove(LogPath());
+    ScopedLogForTesting log(Folder());
+    std::atomic<int> written{0};
+    std::atomic<bool> stop{false};
+    std::thread task([&] {
+      while (!stop) {
+        Write("M Download paused");
+        ++written;
+      }
+    });
+    // The task is writing when the run ends.
+    while (written < 1 + trial % 7) std::this_thread::yield();
+    WriteLastAndSeal({"outcome: window closed during the download", "exit status 0"});
+    const int written_at_seal = written;
+    // It writes on after the seal.
+    while (written < written_at_seal + 3) std::this_thread::yield();
+    stop = true;
+    task.join();
+    const std::vector<std::string> lines = Lines(Read(LogPath()));
+    ASSERT_GE(lines.size(), 3u);
+    const auto text = [](const std::string& line) { return line.substr(line.find(' ', line.find(' ') + 1) + 1); };
+    ASSERT_EQ(text(lines.back()), "exit status 0");
+    ASSERT_EQ(text(lines[lines.size() - 2]), "outcome: window closed during the download");
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) ASSERT_EQ(text(lines[i]), "M Download paused");
+  }
 }
 
 TEST_F(RunLogTest, LinesAreNotHeldOnceTheLogCouldNotBeOpened) {

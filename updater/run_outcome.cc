@@ -131,9 +131,7 @@ void FinishRun(int status) {
   // run's two last lines.
   runlog::WriteEvent(static_cast<std::uint32_t>(outcome.kind), outcome.type,
                      "outcome: " + outcome.text + " (exit status " + std::to_string(status) + ")");
-  runlog::Write("outcome: " + outcome.text);
-  runlog::Write("exit status " + std::to_string(status));
-  runlog::Seal();
+  runlog::WriteLastAndSeal({"outcome: " + outcome.text, "exit status " + std::to_string(status)});
 }
 
 void ConcludeRun(const RunEnd& end, bool verbose) {
