@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net/proxy_route.h"
+#include "net/proxy/route_plan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/local_time.h"
 #include "base/std_stream.h"
 #include "installer_utils/cached_package.h"
-#include "net/proxied_answer.h"
+#include "net/proxy/proxied_answer.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
 

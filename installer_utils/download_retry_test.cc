@@ -8,7 +8,7 @@
 
 #include "installer_utils/download.h"
 #include "installer_utils/download_fixture_for_test.h"
-#include "net/proxied_answer.h"
+#include "net/proxy/proxied_answer.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {

@@ -2,22 +2,23 @@
 
 #include "net/backend.h"
 #include "net/redirect.h"
+#include "net/routing_client.h"
 
 namespace net {
 namespace {
 
 // Follows redirects by the policy of redirect.h. Each hop is a request of its
-// own to the backend, which chooses the proxy again for the hop's URL; the
+// own to the route walk, which chooses the proxy again for the hop's URL; the
 // answer that leads on is closed before the next hop is sent.
 class RedirectingClient final : public Client {
  public:
-  RedirectingClient(std::unique_ptr<Client> backend, int max_redirects)
-      : backend_(std::move(backend)), max_redirects_(max_redirects) {}
+  RedirectingClient(std::unique_ptr<Client> routed, int max_redirects)
+      : routed_(std::move(routed)), max_redirects_(max_redirects) {}
 
   SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
     Request current = request;
     for (int hops = 0;; ++hops) {
-      SendResult sent = backend_->Send(ctx, current);
+      SendResult sent = routed_->Send(ctx, current);
       if (sent.err || max_redirects_ <= 0 || !IsFollowedRedirect(sent.response->StatusCode())) return sent;
       std::optional<std::string> location = sent.response->Header("Location");
       if (!location) return sent;
@@ -32,14 +33,14 @@ class RedirectingClient final : public Client {
   }
 
  private:
-  std::unique_ptr<Client> backend_;
+  std::unique_ptr<Client> routed_;
   int max_redirects_;
 };
 
 }  // namespace
 
 std::unique_ptr<Client> NewClient(const ClientOptions& options) {
-  return std::make_unique<RedirectingClient>(NewBackendClient(options), options.max_redirects);
+  return std::make_unique<RedirectingClient>(NewRoutingClient(NewBackend(options), options), options.max_redirects);
 }
 
 }  // namespace net

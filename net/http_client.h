@@ -81,7 +81,8 @@ class Client {
 // The platform's client: WinHTTP on Windows, libcurl elsewhere. TLS is
 // verified against the system's trusted roots (POSIX also honours
 // SSL_CERT_FILE and SSL_CERT_DIR); the route (proxies to try) is chosen
-// again for every redirect hop (see proxy_route.h).
+// again for every redirect hop and its routes are tried in order (see
+// routing_client.h and net/proxy/route_plan.h).
 std::unique_ptr<Client> NewClient(const ClientOptions& options);
 
 }  // namespace net

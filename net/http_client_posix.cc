@@ -25,9 +25,7 @@
 #include "net/curl_options_posix.h"
 #include "net/headers.h"
 #include "net/http_client.h"
-#include "net/proxied_answer.h"
-#include "net/proxy.h"
-#include "net/system_proxy.h"
+#include "net/proxy/proxied_answer.h"
 #include "net/url.h"
 
 namespace net {
@@ -165,10 +163,13 @@ class BodyPipe {
 
 class Transfer {
  public:
-  // With `send_proxy_credentials`, the proxy URL's user and password go to
-  // the proxy with the request (after the proxy asked for them).
-  Transfer(base::ContextPtr ctx, const ClientOptions& options, bool send_proxy_credentials)
-      : ctx_(std::move(ctx)), options_(options), send_proxy_credentials_(send_proxy_credentials) {}
+  // Through `proxy` when there is one (else direct). With
+  // `send_proxy_credentials`, the proxy URL's user and password go to the
+  // proxy with the request (after the proxy asked for them).
+  Transfer(base::ContextPtr ctx, const ClientOptions& options, std::optional<Proxy> proxy,
+           bool send_proxy_credentials)
+      : ctx_(std::move(ctx)), options_(options), send_proxy_credentials_(send_proxy_credentials),
+        proxy_(std::move(proxy)) {}
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -181,9 +182,11 @@ class Transfer {
   bool proxied() const { return proxied_; }
   std::int64_t content_length() const { return content_length_; }
   std::optional<std::string> Header(const std::string& name) const;
-  // After WaitForHeaders() failed on the proxy's 407: whether the request is
-  // to be sent again with the proxy URL's credentials (OnProxyAuthenticationRequired).
-  bool ProxyWantsCredentials() const;
+  // After WaitForHeaders() failed: the proxy's 407 with the schemes it
+  // offers, or nothing when it did not ask.
+  std::optional<Challenge> ProxyChallenge() const;
+  // After WaitForHeaders() failed: nothing reached a server.
+  bool NotConnected() const;
 
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -192,7 +195,7 @@ class Transfer {
 
   base::Error Configure(const Request& request, const Url& url);
   base::Error ConfigureMethod(const Request& request, CurlOptions& options);
-  base::Error ConfigureProxy(const Url& url, CurlOptions& options);
+  base::Error ConfigureProxy(CurlOptions& options);
   void ConfigureTrust(CurlOptions& options);
   base::Error ConfigureHeaders(const Request& request, CurlOptions& options);
   void HandleHeaderLine(std::string_view line);
@@ -213,7 +216,7 @@ class Transfer {
   base::ContextPtr ctx_;
   ClientOptions options_;
   const bool send_proxy_credentials_;
-  std::optional<Proxy> proxy_;   // the route's proxy, when there is one
+  const std::optional<Proxy> proxy_;  // the route's proxy, when there is one
   bool proxy_challenged_ = false;  // the proxy answered 407
   std::string url_;
   bool https_ = false;
@@ -306,7 +309,7 @@ base::Error Transfer::Configure(const Request& request, const Url& url) {
   }
   if (base::Error err = ConfigureMethod(request, options)) return err;
   ConfigureTrust(options);
-  if (base::Error err = ConfigureProxy(url, options)) return err;
+  if (base::Error err = ConfigureProxy(options)) return err;
   return ConfigureHeaders(request, options);
 }
 
@@ -330,31 +333,25 @@ void Transfer::ConfigureTrust(CurlOptions& options) {
   if (std::optional<std::string> dir = Getenv("SSL_CERT_DIR")) options.Set(CURLOPT_CAPATH, dir->c_str());
 }
 
-base::Error Transfer::ConfigureProxy(const Url& url, CurlOptions& options) {
-  // The choice is made here; libcurl must not consult the environment.
+base::Error Transfer::ConfigureProxy(CurlOptions& options) {
+  // The route is chosen above the backend; libcurl must not consult the
+  // environment.
   options.Set(CURLOPT_NOPROXY, "");
-  // No script engine here: only the first route, and planning never waits.
-  RoutePlan plan = *PlanPlatformRoutes(base::Context::Background(), url.Spec());
-  if (plan.err) {
-    LogRouteOnce(options_.route_log_purpose, DescribeFailedRoute(url.Spec(), plan));
-    return plan.err;
-  }
-  LogRouteOnce(options_.route_log_purpose, DescribeRoute(url.Spec(), plan, plan.routes.front()));
-  const std::optional<Proxy>& proxy = plan.routes.front().proxy;
-  if (!proxy) {
+  if (!proxy_) {
     options.Set(CURLOPT_PROXY, "");
     return options.err();
   }
+  const Proxy& proxy = *proxy_;
   proxied_ = true;
-  proxy_ = proxy;
-  proxy_url_ = "http://" + proxy->HostPort();
+  proxy_url_ = "http://" + proxy.HostPort();
   options.Set(CURLOPT_PROXY, proxy_url_.c_str()).Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // libcurl is never left to answer a 407 itself: with credentials set it
   // would send them up front (Basic), or take an origin's 407 inside the
-  // tunnel for the proxy's. Send() asks again with them once the proxy asked.
-  if (send_proxy_credentials_ && (!proxy->username.empty() || !proxy->password.empty())) {
-    proxy_user_ = proxy->username;
-    proxy_password_ = proxy->password;
+  // tunnel for the proxy's. The route walk asks again with them once the
+  // proxy asked.
+  if (send_proxy_credentials_ && (!proxy.username.empty() || !proxy.password.empty())) {
+    proxy_user_ = proxy.username;
+    proxy_password_ = proxy.password;
     options.Set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str())
         .Set(CURLOPT_PROXYPASSWORD, proxy_password_.c_str())
         .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -597,13 +594,22 @@ ReadResult Transfer::Read(char* buffer, std::size_t size) {
   return {taken.bytes, taken.err};
 }
 
-bool Transfer::ProxyWantsCredentials() const {
-  if (!proxy_challenged_ || !proxy_) return false;
+// libcurl here answers no scheme with the logged-on user's credentials: only
+// Basic counts as offered.
+std::optional<Challenge> Transfer::ProxyChallenge() const {
+  if (!proxy_challenged_ || !proxy_) return std::nullopt;
   long offered = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
-  const bool basic_offered = (offered & CURLAUTH_BASIC) != 0;
-  return OnProxyAuthenticationRequired(*proxy_, basic_offered, send_proxy_credentials_) ==
-         ProxyAuthAction::kSendBasicCredentials;
+  Challenge challenge;
+  challenge.status = 407;
+  challenge.basic_offered = (offered & CURLAUTH_BASIC) != 0;
+  return challenge;
+}
+
+bool Transfer::NotConnected() const {
+  if (headers_final_ || !finished_) return false;
+  return result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_COULDNT_RESOLVE_PROXY ||
+         result_ == CURLE_COULDNT_RESOLVE_HOST;
 }
 
 std::optional<std::string> Transfer::Header(const std::string& name) const {
@@ -622,23 +628,37 @@ class CurlResponse final : public Response {
   std::unique_ptr<Transfer> transfer_;
 };
 
-class CurlClient final : public Client {
+// The request on one route: a transfer, and a new one with the proxy URL's
+// credentials when the route walk answers the proxy's challenge with them.
+class CurlExchange final : public RouteExchange {
  public:
-  explicit CurlClient(const ClientOptions& options) : options_(options) {}
+  CurlExchange(base::ContextPtr ctx, const ClientOptions& options, const Request& request,
+               std::optional<Proxy> proxy)
+      : ctx_(std::move(ctx)), options_(options), request_(request), proxy_(std::move(proxy)) {}
 
-  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
-    if (ctx->Done()) return {nullptr, CanceledError()};
-    auto transfer = std::make_unique<Transfer>(ctx, options_, /*send_proxy_credentials=*/false);
-    base::Error err = transfer->Start(request);
+  RouteResult Send(ChallengeAnswer answer) override {
+    auto transfer = std::make_unique<Transfer>(ctx_, options_, proxy_, answer == ChallengeAnswer::kBasicFromProxyUrl);
+    base::Error err = transfer->Start(request_);
     if (!err) err = transfer->WaitForHeaders();
-    if (err && transfer->ProxyWantsCredentials()) {
-      // The proxy asked: the same request again, once, with its credentials.
-      transfer = std::make_unique<Transfer>(ctx, options_, /*send_proxy_credentials=*/true);
-      err = transfer->Start(request);
-      if (!err) err = transfer->WaitForHeaders();
-    }
-    if (err) return {nullptr, err};
-    return {std::make_unique<CurlResponse>(std::move(transfer)), nullptr};
+    if (!err) return RouteResult::Answered(std::make_unique<CurlResponse>(std::move(transfer)));
+    if (std::optional<Challenge> challenge = transfer->ProxyChallenge()) return RouteResult::Challenged(*challenge);
+    return RouteResult::Failed(err, transfer->NotConnected());
+  }
+
+ private:
+  base::ContextPtr ctx_;
+  const ClientOptions options_;
+  const Request& request_;
+  std::optional<Proxy> proxy_;
+};
+
+class CurlBackend final : public Backend {
+ public:
+  explicit CurlBackend(const ClientOptions& options) : options_(options) {}
+
+  std::unique_ptr<RouteExchange> Open(const base::ContextPtr& ctx, const Request& request, const Url&,
+                                      const Route& route) override {
+    return std::make_unique<CurlExchange>(ctx, options_, request, route.proxy);
   }
 
  private:
@@ -647,8 +667,8 @@ class CurlClient final : public Client {
 
 }  // namespace
 
-std::unique_ptr<Client> NewBackendClient(const ClientOptions& options) {
-  return std::make_unique<CurlClient>(options);
+std::unique_ptr<Backend> NewBackend(const ClientOptions& options) {
+  return std::make_unique<CurlBackend>(options);
 }
 
 }  // namespace net

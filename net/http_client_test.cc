@@ -2,7 +2,7 @@
 // TLS, real sockets, a real proxy. The service's addresses come from the
 // QX_TEST_* environment variables its start script writes.
 #include "net/http_client.h"
-#include "net/proxied_answer.h"
+#include "net/proxy/proxied_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "net/proxy_policy.h"
+#include "net/proxy/policy.h"
 #include "testing/test_service.h"
 
 namespace net {
@@ -470,8 +470,8 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
 }
 
 // The administrator's policy stands over the environment. A proxy that cannot
-// be connected to gives way to the next one in the list on Windows; POSIX
-// tries only the first.
+// be connected to gives way to the next one in the list, on both builds; when
+// none can be, the request fails.
 TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
   const std::string proxy = HostPortOf(ServiceUrl("QX_TEST_PROXY"));
   const std::string dead_proxy = "127.0.0.1:1";
@@ -487,11 +487,8 @@ TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
       {"direct over HTTPS_PROXY", Mode::kDirect, "", "", false, false},
       {"fixed server over HTTPS_PROXY", Mode::kFixedServers, "https=" + proxy, "", true, false},
       {"bypass list", Mode::kFixedServers, proxy, "*.corp.example;localhost", false, false},
-#ifdef _WIN32
       {"refusing proxy gives way to the next", Mode::kFixedServers, dead_proxy + ";" + proxy, "", true, false},
-#else
-      {"only the first proxy is tried", Mode::kFixedServers, dead_proxy + ";" + proxy, "", false, true},
-#endif
+      {"no proxy can be connected to", Mode::kFixedServers, dead_proxy + ";127.0.0.1:2", "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

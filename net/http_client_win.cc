@@ -30,11 +30,8 @@
 #include "net/byte_ring.h"
 #include "net/headers.h"
 #include "net/http_client.h"
-#include "net/proxied_answer.h"
-#include "net/proxy.h"
-#include "net/proxy_route.h"
+#include "net/proxy/proxied_answer.h"
 #include "net/request_worker.h"
-#include "net/system_proxy.h"
 #include "net/url.h"
 
 namespace net {
@@ -137,8 +134,11 @@ struct Exchange {
   base::Error err;
   DWORD status = 0;
   std::wstring raw_headers;
-  // Sending failed before anything reached a server: the next route may try.
+  // Sending failed before anything reached a server.
   bool not_connected = false;
+  // The proxy asked for credentials (407), offering these schemes.
+  bool challenged = false;
+  DWORD offered_schemes = 0;
 };
 
 DWORD TimeoutValue(std::chrono::milliseconds timeout) {
@@ -199,9 +199,7 @@ base::Error SendAndReceive(Exchange& exchange) {
   void* data = exchange.has_body && length > 0 ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA;
   if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
     DWORD code = GetLastError();
-    bool answered_before = exchange.status != 0;  // a proxy that answered a first time is the answer
-    exchange.not_connected =
-        !answered_before && (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED);
+    exchange.not_connected = code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
     return WinHttpError(code);
   }
   if (!WinHttpReceiveResponse(request, nullptr)) return LastError();
@@ -269,33 +267,32 @@ bool SetProxyCredentials(Exchange& exchange, ChallengeAnswer answer, DWORD offer
                                exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr);
 }
 
-// The documented flow for proxy credentials: on the proxy's 407 answer as
-// AnswerChallenge decides (Basic with the proxy URL's credentials, or the
-// logged-on user's for a system-configured proxy) and send again. A 407 that
-// remains is a failure that names no credential. A 407 from the origin (over
-// TLS with it) is its answer like any other status, and gets nothing of the
+// The answer that arrived, through a proxy: its challenge is noted for the
+// route walk, which decides how to answer it (the documented flow for proxy
+// credentials: set them on this request and send it again); its refusal to
+// open the tunnel is the request's failure. A 407 from the origin (over TLS
+// with it) is its answer like any other status, and gets nothing of the
 // proxy's.
-base::Error AuthenticateToProxy(Exchange& exchange, const Proxy& proxy, const RoutePlan& plan, bool https) {
-  bool credentials_sent = false;
-  while (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyChallenge) {
-    DWORD offered = OfferedProxySchemes(exchange.request.get());
-    Challenge challenge{static_cast<int>(exchange.status), (offered & WINHTTP_AUTH_SCHEME_BASIC) != 0,
-                        (offered & (WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM)) != 0,
-                        credentials_sent};
-    ChallengeAnswer answer = AnswerChallenge(plan, proxy, challenge);
-    if (answer != ChallengeAnswer::kBasicFromProxyUrl && answer != ChallengeAnswer::kLoggedOnUser) {
-      return ProxyAuthenticationError();
+base::Error TakeAnswer(Exchange& exchange, bool proxied, bool https) {
+  exchange.challenged = false;
+  if (proxied) {
+    switch (WhoAnswered(exchange, https)) {
+      case ProxiedAnswerSource::kProxyChallenge:
+        exchange.challenged = true;
+        exchange.offered_schemes = OfferedProxySchemes(exchange.request.get());
+        return nullptr;
+      case ProxiedAnswerSource::kProxyRefusal:
+        return NewProxyRefusedTunnelError(static_cast<int>(exchange.status));
+      case ProxiedAnswerSource::kOrigin:
+        break;
     }
-    if (!SetProxyCredentials(exchange, answer, offered)) return LastError();
-    credentials_sent = true;
-    if (base::Error err = SendAndReceive(exchange)) return err;
   }
-  return nullptr;
+  return QueryRawHeaders(exchange);
 }
 
-// Everything up to the final response's headers; runs on the worker.
+// Everything up to the first answer's headers; runs on the worker.
 base::Error StartExchange(Exchange& exchange, const Url& url, const std::string& method,
-                           const std::optional<Proxy>& proxy, const RoutePlan& plan, const ClientOptions& options) {
+                           const std::optional<Proxy>& proxy, const ClientOptions& options) {
   if (base::Error err = OpenSession(exchange, proxy, options)) return err;
   exchange.connection = InternetHandle(
       WinHttpConnect(exchange.session.get(), base::Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
@@ -311,14 +308,15 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
     return LastError();
   }
   if (base::Error err = SendAndReceive(exchange)) return err;
-  if (proxy) {
-    const bool https = url.scheme == "https";
-    if (base::Error err = AuthenticateToProxy(exchange, *proxy, plan, https)) return err;
-    if (WhoAnswered(exchange, https) == ProxiedAnswerSource::kProxyRefusal) {
-      return NewProxyRefusedTunnelError(static_cast<int>(exchange.status));
-    }
-  }
-  return QueryRawHeaders(exchange);
+  return TakeAnswer(exchange, proxy.has_value(), url.scheme == "https");
+}
+
+// The same request again, with the proxy credentials `answer` names; runs
+// on the worker.
+base::Error AnswerProxy(Exchange& exchange, ChallengeAnswer answer, bool https) {
+  if (!SetProxyCredentials(exchange, answer, exchange.offered_schemes)) return LastError();
+  if (base::Error err = SendAndReceive(exchange)) return err;
+  return TakeAnswer(exchange, /*proxied=*/true, https);
 }
 
 // The bounded ring between the worker, which reads the body into it, and
@@ -541,62 +539,82 @@ std::wstring HeaderBlock(const Request& request) {
   return base::Widen(block);
 }
 
-class WinHttpClient final : public Client {
+// The request on one route, on a worker of its own: sent once, and again on
+// the same handles when the route walk answers the proxy's challenge.
+class WinHttpExchange final : public RouteExchange {
  public:
-  explicit WinHttpClient(const ClientOptions& options) : options_(options) {}
+  WinHttpExchange(base::ContextPtr ctx, const ClientOptions& options, const Request& request, const Url& url,
+                  std::optional<Proxy> proxy)
+      : ctx_(std::move(ctx)), options_(options), method_(request.method), url_(url), proxy_(std::move(proxy)) {
+    exchange_->headers = HeaderBlock(request);
+    exchange_->has_body = request.body.has_value();
+    exchange_->body = request.body.value_or("");
+    if (proxy_) {
+      exchange_->proxy_user = base::Widen(proxy_->username);
+      exchange_->proxy_password = base::Widen(proxy_->password);
+    }
+  }
 
-  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
-    if (ctx->Done()) return {nullptr, CanceledError()};
-    std::optional<Url> url = ParseUrl(request.url);
-    if (!url) return {nullptr, InvalidUrlError(request.url)};
-    std::optional<RoutePlan> plan = PlanPlatformRoutes(ctx, url->Spec());
-    if (!plan) return {nullptr, CanceledError()};
-    if (plan->err) {
-      LogRouteOnce(options_.route_log_purpose, DescribeFailedRoute(url->Spec(), *plan));
-      return {nullptr, plan->err};
-    }
-    auto shared_plan = std::make_shared<const RoutePlan>(*std::move(plan));
-    // A proxy that cannot be connected to gives way to the next route; one
-    // that answers, even with an error, is the answer.
-    for (std::size_t i = 0;; ++i) {
-      const Route& route = shared_plan->routes[i];
-      bool last = i + 1 == shared_plan->routes.size();
-      auto exchange = std::make_shared<Exchange>();
+  RouteResult Send(ChallengeAnswer answer) override {
+    if (!worker_) {
       base::Error worker_err;
-      std::unique_ptr<RequestWorker> worker = RequestWorker::Start(worker_err);
-      if (!worker) return {nullptr, worker_err};
-      if (!SendOnRoute(ctx, request, *url, shared_plan, route, exchange, *worker)) return {nullptr, CanceledError()};
-      if (exchange->err && exchange->not_connected && !last) continue;
-      LogRouteOnce(options_.route_log_purpose, DescribeRoute(url->Spec(), *shared_plan, route));
-      if (exchange->err) return {nullptr, exchange->err};
-      return {std::make_unique<WinHttpResponse>(ctx, std::move(worker), std::move(exchange)), nullptr};
+      worker_ = RequestWorker::Start(worker_err);
+      if (!worker_) return RouteResult::Failed(worker_err);
     }
+    if (!worker_->Run(ctx_, Job(answer))) return RouteResult::Failed(CanceledError());
+    if (exchange_->err) return RouteResult::Failed(exchange_->err, exchange_->not_connected);
+    if (exchange_->challenged) return RouteResult::Challenged(OfferedChallenge());
+    return RouteResult::Answered(std::make_unique<WinHttpResponse>(ctx_, std::move(worker_), std::move(exchange_)));
   }
 
  private:
-  // Runs the exchange on `worker`; false when `ctx` was cancelled first.
-  bool SendOnRoute(const base::ContextPtr& ctx, const Request& request, const Url& url,
-                   const std::shared_ptr<const RoutePlan>& plan, const Route& route,
-                   const std::shared_ptr<Exchange>& exchange, RequestWorker& worker) {
-    exchange->headers = HeaderBlock(request);
-    exchange->has_body = request.body.has_value();
-    exchange->body = request.body.value_or("");
-    if (route.proxy) {
-      exchange->proxy_user = base::Widen(route.proxy->username);
-      exchange->proxy_password = base::Widen(route.proxy->password);
+  // The worker's job; it owns what it touches, since it may run on alone.
+  std::function<void()> Job(ChallengeAnswer answer) const {
+    if (answer == ChallengeAnswer::kNone) {
+      return [exchange = exchange_, url = url_, method = method_, proxy = proxy_, options = options_] {
+        exchange->err = StartExchange(*exchange, url, method, proxy, options);
+      };
     }
-    return worker.Run(ctx, [exchange, url, method = request.method, proxy = route.proxy, plan, options = options_] {
-      exchange->err = StartExchange(*exchange, url, method, proxy, *plan, options);
-    });
+    return [exchange = exchange_, answer, https = url_.scheme == "https"] {
+      exchange->err = AnswerProxy(*exchange, answer, https);
+    };
   }
 
+  Challenge OfferedChallenge() const {
+    Challenge challenge;
+    challenge.status = static_cast<int>(exchange_->status);
+    challenge.basic_offered = (exchange_->offered_schemes & WINHTTP_AUTH_SCHEME_BASIC) != 0;
+    challenge.negotiate_or_ntlm_offered =
+        (exchange_->offered_schemes & (WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM)) != 0;
+    return challenge;
+  }
+
+  base::ContextPtr ctx_;
+  const ClientOptions options_;
+  const std::string method_;
+  const Url url_;
+  const std::optional<Proxy> proxy_;
+  std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
+  std::unique_ptr<RequestWorker> worker_;
+};
+
+class WinHttpBackend final : public Backend {
+ public:
+  explicit WinHttpBackend(const ClientOptions& options) : options_(options) {}
+
+  std::unique_ptr<RouteExchange> Open(const base::ContextPtr& ctx, const Request& request, const Url& url,
+                                      const Route& route) override {
+    return std::make_unique<WinHttpExchange>(ctx, options_, request, url, route.proxy);
+  }
+
+ private:
   ClientOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> NewBackendClient(const ClientOptions& options) {
-  return std::make_unique<WinHttpClient>(options);
+std::unique_ptr<Backend> NewBackend(const ClientOptions& options) {
+  return std::make_unique<WinHttpBackend>(options);
 }
 
 }  // namespace net

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/proxy_policy.h"
+#include "net/proxy/policy.h"
 
 namespace policy {
 

@@ -13,7 +13,7 @@
 #include "i18n/i18n.h"
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
-#include "net/proxy_policy.h"
+#include "net/proxy/policy.h"
 #include "policy/policy_source.h"
 #include "runlog/run_log.h"
 #include "updater/build_version.h"

@@ -1,10 +1,11 @@
-#include "net/proxy.h"
+#include "net/proxy/environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
+#include "net/proxy/challenge.h"
 #include "net/url.h"
 
 namespace net {

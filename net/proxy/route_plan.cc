@@ -1,4 +1,4 @@
-#include "net/proxy_route.h"
+#include "net/proxy/route_plan.h"
 
 #include <cctype>
 
@@ -24,17 +24,6 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
     text = end == std::string_view::npos ? "" : text.substr(end + 1);
   }
   return pieces;
-}
-
-// "host:port" or "http://host:port" as a proxy without credentials: settings
-// and scripts name servers, never passwords.
-std::optional<Proxy> ParseServer(std::string_view text) {
-  std::optional<Url> url = ParseUrl(text, /*allow_missing_scheme=*/true);
-  if (!url || url->scheme != "http") return std::nullopt;
-  Proxy proxy;
-  proxy.host = url->host;
-  proxy.port = url->port;
-  return proxy;
 }
 
 // '*' matches any run of characters; everything else itself. Linear in the
@@ -335,7 +324,7 @@ std::vector<Route> FixedProxyRoutes(std::string_view setting, std::string_view s
       entry.remove_prefix(equals + 1);
       into = &for_scheme;
     }
-    if (std::optional<Proxy> proxy = ParseServer(entry)) into->push_back({std::move(proxy)});
+    if (std::optional<Proxy> proxy = ParseProxy(entry, ProxyText::kServer)) into->push_back({std::move(proxy)});
   }
   return for_scheme.empty() ? for_any : for_scheme;
 }
@@ -351,7 +340,7 @@ std::vector<Route> PacRoutes(std::string_view list, std::vector<std::string>* le
     if (kind == "DIRECT" && words.size() == 1) {
       routes.push_back({});
     } else if ((kind == "PROXY" || kind == "HTTP") && words.size() == 2) {
-      if (std::optional<Proxy> proxy = ParseServer(words[1])) {
+      if (std::optional<Proxy> proxy = ParseProxy(words[1], ProxyText::kServer)) {
         routes.push_back({std::move(proxy)});
       } else {
         leave_out(entry);
@@ -368,7 +357,7 @@ std::vector<Route> PacRoutes(std::string_view list, std::vector<std::string>* le
           word.remove_prefix(5);
         }
         std::optional<Url> server = ParseUrl(word, /*allow_missing_scheme=*/true);
-        std::optional<Proxy> proxy = ParseServer(word);
+        std::optional<Proxy> proxy = ParseProxy(word, ProxyText::kServer);
         if (proxy && server->port_named && word.find("://") == std::string_view::npos) {
           routes.push_back({std::move(proxy)});
         } else {
@@ -424,17 +413,4 @@ std::string DescribeFailedRoute(std::string_view url_text, const RoutePlan& plan
   return "proxy for " + (url ? url->host : std::string("?")) + ": request not sent (" + base::ErrorText(plan.err) +
          ")";
 }
-
-ChallengeAnswer AnswerChallenge(const RoutePlan& plan, const Proxy& proxy, const Challenge& challenge) {
-  if (challenge.status != 407) return ChallengeAnswer::kNone;
-  if (plan.source == RouteSource::kEnvironment) {
-    return OnProxyAuthenticationRequired(proxy, challenge.basic_offered, challenge.credentials_sent) ==
-                   ProxyAuthAction::kSendBasicCredentials
-               ? ChallengeAnswer::kBasicFromProxyUrl
-               : ChallengeAnswer::kFail;
-  }
-  if (challenge.negotiate_or_ntlm_offered && !challenge.credentials_sent) return ChallengeAnswer::kLoggedOnUser;
-  return ChallengeAnswer::kFail;
-}
-
 }  // namespace net

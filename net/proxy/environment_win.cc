@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/utf.h"
-#include "net/proxy.h"
+#include "net/proxy/environment.h"
 
 namespace net {
 

@@ -1,7 +1,7 @@
 // The route of one request: which proxies to try, in which order, and which
 // source chose them. Decided here, the same way on every platform, from
-//   - the administrator's proxy policy (proxy_policy.h), when one is set;
-//   - else the environment (proxy.h), when HTTPS_PROXY / HTTP_PROXY name a
+//   - the administrator's proxy policy (policy.h), when one is set;
+//   - else the environment (environment.h), when HTTPS_PROXY / HTTP_PROXY name a
 //     proxy for the URL or NO_PROXY lists its host;
 //   - else the user's own Internet settings (Windows only), in the order
 //     Windows applies them: automatic detection, then the auto-config script,
@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "net/proxy.h"
-#include "net/proxy_policy.h"
+#include "net/proxy/environment.h"
+#include "net/proxy/policy.h"
+#include "net/proxy/proxy.h"
 
 namespace net {
 
@@ -108,23 +109,4 @@ std::string DescribeRoute(std::string_view url, const RoutePlan& plan, const Rou
 // The log line of a plan that failed (plan.err): "proxy for HOST: request not
 // sent (<why>)".
 std::string DescribeFailedRoute(std::string_view url, const RoutePlan& plan);
-
-// What the client does when an answer asks for authentication.
-enum class ChallengeAnswer {
-  kNone,                // not a proxy's challenge: the answer is the response
-  kBasicFromProxyUrl,   // the environment proxy's own user and password, Basic
-  kLoggedOnUser,        // Negotiate or NTLM with the logged-on user's credentials
-  kFail,                // ProxyAuthenticationError()
-};
-struct Challenge {
-  int status = 0;
-  bool basic_offered = false;
-  bool negotiate_or_ntlm_offered = false;
-  bool credentials_sent = false;  // an earlier answer to this request already did
-};
-// Only a 407 from the proxy ever gets credentials, and the logged-on user's
-// only for a proxy that the system or the administrator configured (never one
-// from the environment, never an origin's 401).
-ChallengeAnswer AnswerChallenge(const RoutePlan& plan, const Proxy& proxy, const Challenge& challenge);
-
 }  // namespace net

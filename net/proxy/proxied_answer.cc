@@ -1,4 +1,4 @@
-#include "net/proxied_answer.h"
+#include "net/proxy/proxied_answer.h"
 
 #include <memory>
 #include <string>

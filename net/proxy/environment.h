@@ -29,18 +29,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/proxy/proxy.h"
 
 namespace net {
-
-struct Proxy {
-  std::string host;  // lower case; IPv6 without brackets
-  int port = 0;      // 80 when the value names none
-  std::string username;
-  std::string password;
-
-  // "host:port", with brackets around an IPv6 address.
-  std::string HostPort() const;
-};
 
 struct ProxyChoice {
   std::optional<Proxy> proxy;  // empty: connect directly
@@ -50,7 +41,8 @@ struct ProxyChoice {
 // Returns the value of an environment variable, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The process environment (on Windows read as UTF-16, passed on as UTF-8).
+// The process environment (on Windows read as UTF-16, passed on as UTF-8);
+// defined in environment_posix.cc and environment_win.cc.
 EnvLookup ProcessEnvironment();
 
 // The proxy for `url` (an absolute http or https URL) under `env`.
@@ -58,17 +50,5 @@ ProxyChoice ChooseProxy(std::string_view url, const EnvLookup& env);
 
 // Log notes for the NO_PROXY entries of `env` that are ignored.
 std::vector<std::string> UnusableNoProxyEntries(const EnvLookup& env);
-
-// What a backend does when the proxy answers 407 (Proxy Authentication
-// Required): send the proxy URL's credentials with the Basic scheme, once,
-// when there are any and the proxy offers Basic; otherwise the request fails
-// with ProxyAuthenticationError(). A second 407 means the credentials were
-// refused.
-enum class ProxyAuthAction { kSendBasicCredentials, kFail };
-ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent);
-
-// The failure of a request that the proxy refused with 407. It names neither
-// the user nor the password.
-base::Error ProxyAuthenticationError();
 
 }  // namespace net

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "net/proxy.h"
+#include "net/proxy/environment.h"
 
 namespace net {
 

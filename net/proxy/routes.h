@@ -1,12 +1,13 @@
-// This platform's inputs to the route decision (proxy_route.h), and the
-// run's log of the routes taken.
+// What the HTTP clients ask of proxy choice: the routes of a request under
+// this platform's inputs, and the run's log of the routes taken. The route
+// walk above the backends (net/routing_client.h) is its one caller.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "base/context.h"
-#include "net/proxy_route.h"
+#include "net/proxy/route_plan.h"
 
 namespace net {
 

@@ -1,8 +1,10 @@
-#include "net/proxy_route.h"
+#include "net/proxy/route_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "net/proxy/challenge.h"
 
 namespace net {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/proxy.h"
+#include "net/proxy/environment.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -98,29 +98,16 @@ bool BypassesProxy(const std::string& no_proxy, const Url& url) {
 }
 
 ProxyChoice ParseProxyValue(const std::string& name, const std::string& value) {
-  std::optional<Url> url = ParseProxyUrl(value);
-  if (!url || url->scheme != "http") {
+  std::optional<Proxy> proxy = ParseProxy(value, ProxyText::kEnvironmentValue);
+  if (!proxy) {
     // The value may carry a password: never show it.
     return {std::nullopt, base::NewError("invalid proxy address in " + name + ": \"" + MaskUserInfo(value) +
                                          "\" (only http:// proxies are supported)")};
-  }
-  Proxy proxy;
-  proxy.host = url->host;
-  proxy.port = url->port;
-  if (!url->userinfo.empty()) {
-    std::size_t colon = url->userinfo.find(':');
-    proxy.username = PercentDecode(url->userinfo.substr(0, colon));
-    if (colon != std::string::npos) proxy.password = PercentDecode(url->userinfo.substr(colon + 1));
   }
   return {std::move(proxy), nullptr};
 }
 
 }  // namespace
-
-std::string Proxy::HostPort() const {
-  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return out + ":" + std::to_string(port);
-}
 
 ProxyChoice ChooseProxy(std::string_view url_text, const EnvLookup& env) {
   std::optional<Url> url = ParseUrl(url_text);
@@ -141,16 +128,6 @@ std::vector<std::string> UnusableNoProxyEntries(const EnvLookup& env) {
     }
   }
   return notes;
-}
-
-ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_offered, bool credentials_sent) {
-  bool has_credentials = !proxy.username.empty() || !proxy.password.empty();
-  if (has_credentials && basic_offered && !credentials_sent) return ProxyAuthAction::kSendBasicCredentials;
-  return ProxyAuthAction::kFail;
-}
-
-base::Error ProxyAuthenticationError() {
-  return base::NewError("proxy authentication failed: the proxy answered 407 (Proxy Authentication Required)");
 }
 
 }  // namespace net

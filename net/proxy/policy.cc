@@ -1,4 +1,4 @@
-#include "net/proxy_policy.h"
+#include "net/proxy/policy.h"
 
 #include <utility>
 

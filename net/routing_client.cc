@@ -1,0 +1,78 @@
+#include "net/routing_client.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/proxy/challenge.h"
+#include "net/proxy/routes.h"
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
+
+class RoutingClient final : public Client {
+ public:
+  RoutingClient(std::unique_ptr<Backend> backend, std::string route_log_purpose)
+      : backend_(std::move(backend)), route_log_purpose_(std::move(route_log_purpose)) {}
+
+  SendResult Send(const base::ContextPtr& ctx, const Request& request) override {
+    if (ctx->Done()) return {nullptr, CanceledError()};
+    std::optional<Url> url = ParseUrl(request.url);
+    if (!url) return {nullptr, InvalidUrlError(request.url)};
+    std::optional<RoutePlan> plan = PlanPlatformRoutes(ctx, url->Spec());
+    if (!plan) return {nullptr, CanceledError()};
+    if (plan->err) {
+      LogRouteOnce(route_log_purpose_, DescribeFailedRoute(url->Spec(), *plan));
+      return {nullptr, plan->err};
+    }
+    for (std::size_t i = 0;; ++i) {
+      const Route& route = plan->routes[i];
+      const bool last = i + 1 == plan->routes.size();
+      RouteResult sent = SendOnRoute(ctx, request, *url, *plan, route);
+      if (sent.err && sent.not_connected && !last) continue;
+      // A cancelled request took no route.
+      if (sent.err && base::Is(sent.err, base::Canceled())) return {nullptr, sent.err};
+      LogRouteOnce(route_log_purpose_, DescribeRoute(url->Spec(), *plan, route));
+      return {std::move(sent.response), sent.err};
+    }
+  }
+
+ private:
+  // The request on `route`, sent again with credentials each time its proxy
+  // asks and AnswerChallenge allows. A 407 that remains is a failure that
+  // names no credential.
+  RouteResult SendOnRoute(const base::ContextPtr& ctx, const Request& request, const Url& url,
+                          const RoutePlan& plan, const Route& route) {
+    std::unique_ptr<RouteExchange> exchange = backend_->Open(ctx, request, url, route);
+    RouteResult sent = exchange->Send(ChallengeAnswer::kNone);
+    bool credentials_sent = false;
+    while (sent.challenge && route.proxy) {
+      Challenge challenge = *sent.challenge;
+      challenge.credentials_sent = credentials_sent;
+      ChallengeAnswer answer = AnswerChallenge(plan, *route.proxy, challenge);
+      if (answer != ChallengeAnswer::kBasicFromProxyUrl && answer != ChallengeAnswer::kLoggedOnUser) {
+        return RouteResult::Failed(ProxyAuthenticationError());
+      }
+      credentials_sent = true;
+      sent = exchange->Send(answer);
+      // The proxy has answered once: whatever follows is its answer, and
+      // no reason to try the next route.
+      sent.not_connected = false;
+    }
+    return sent;
+  }
+
+  std::unique_ptr<Backend> backend_;
+  std::string route_log_purpose_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewRoutingClient(std::unique_ptr<Backend> backend, const ClientOptions& options) {
+  return std::make_unique<RoutingClient>(std::move(backend), options.route_log_purpose);
+}
+
+}  // namespace net
