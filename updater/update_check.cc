@@ -85,14 +85,6 @@ CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestReque
   return DecideNewer(*chosen, policy);
 }
 
-void FollowCheck(const CheckResult& result, bool verbose, const InstallerHandOver& hand_over) {
-  if (result.update) {
-    hand_over(*result.update, verbose);
-  } else {
-    ConcludeRun(result.end, verbose);
-  }
-}
-
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const CheckPolicy& check_policy) {
   getUpdates(verbose, program_path, hand_over, NetworkManifestRequest(), check_policy);
@@ -101,7 +93,12 @@ void getUpdates(bool verbose, const std::string& program_path, const InstallerHa
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const ManifestRequest& request_manifest, const CheckPolicy& check_policy) {
   const ResolvedVersions versions = ReadOwnVersion(program_path, check_policy.history);
-  FollowCheck(CheckForUpdate(versions, request_manifest, check_policy), verbose, hand_over);
+  const CheckResult result = CheckForUpdate(versions, request_manifest, check_policy);
+  if (result.update) {
+    hand_over(*result.update, verbose);
+  } else {
+    ConcludeRun(result.end, verbose);
+  }
 }
 
 }  // namespace updater

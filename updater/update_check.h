@@ -54,13 +54,9 @@ ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory*
 CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestRequest& request_manifest,
                            const CheckPolicy& policy);
 
-// Hands the result's update over, or else concludes the run with its end
-// (ConcludeRun).
-void FollowCheck(const CheckResult& result, bool verbose, const InstallerHandOver& hand_over);
-
-// The whole check: ReadOwnVersion, CheckForUpdate, FollowCheck. Each way it
-// ends records the run's outcome (run_outcome.h); a hand-over leaves it to
-// the installer task.
+// The whole check: ReadOwnVersion, CheckForUpdate, then the hand-over of the
+// update, or else the run's end concluded (ConcludeRun: the outcome, and the
+// box with `verbose`); a hand-over leaves the outcome to the installer task.
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
                 const CheckPolicy& policy = {});
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,
