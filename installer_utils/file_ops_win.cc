@@ -8,6 +8,7 @@
 
 #include "base/utf.h"
 #include "installer_utils/file_ops.h"
+#include "windows_utils/scoped_handle_win.h"
 
 namespace installer_utils {
 namespace {
@@ -29,15 +30,15 @@ base::Error Win32Error(DWORD code) {
 
 class WinOutputFile final : public OutputFile {
  public:
-  WinOutputFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  ~WinOutputFile() override { Close(); }
+  WinOutputFile(windows_utils::ScopedHandle handle, std::string path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
 
   Result Write(const char* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       DWORD slice = size - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - done);
       DWORD n = 0;
-      if (!WriteFile(handle_, data + done, slice, &n, nullptr) || n == 0) {
+      if (!WriteFile(handle_.get(), data + done, slice, &n, nullptr) || n == 0) {
         DWORD code = GetLastError();
         if (code == ERROR_SUCCESS) code = ERROR_DISK_FULL;
         return {done, std::make_shared<PathError>("write", path_, Win32Error(code))};
@@ -47,10 +48,7 @@ class WinOutputFile final : public OutputFile {
     return {done, nullptr};
   }
 
-  void Close() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
+  void Close() override { handle_.reset(); }
 
   // Through the open handle, so the bytes checked are the bytes renamed:
   // nobody else can have moved this file aside meanwhile (it shares no
@@ -75,7 +73,7 @@ class WinOutputFile final : public OutputFile {
     marked_ = true;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
+    SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition, sizeof disposition);
   }
 
  private:
@@ -96,10 +94,10 @@ class WinOutputFile final : public OutputFile {
     info->RootDirectory = nullptr;
     info->FileNameLength = name_bytes;
     std::copy(target.begin(), target.end(), info->FileName);
-    return SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+    return SetFileInformationByHandle(handle_.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
   }
 
-  HANDLE handle_;
+  windows_utils::ScopedHandle handle_;
   std::string path_;
   bool marked_ = false;
 };
@@ -112,25 +110,22 @@ bool IsReparsePoint(HANDLE handle) {
 
 class WinInputFile final : public InputFile {
  public:
-  WinInputFile(HANDLE handle, std::int64_t size, std::string path)
-      : handle_(handle), size_(size), path_(std::move(path)) {}
-  ~WinInputFile() override { CloseHandle(handle_); }
-  WinInputFile(const WinInputFile&) = delete;
-  WinInputFile& operator=(const WinInputFile&) = delete;
+  WinInputFile(windows_utils::ScopedHandle handle, std::int64_t size, std::string path)
+      : handle_(std::move(handle)), size_(size), path_(std::move(path)) {}
 
   std::int64_t Size() const override { return size_; }
 
   ReadResult Read(char* buffer, std::size_t size) override {
     DWORD slice = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!ReadFile(handle_, buffer, slice, &n, nullptr)) {
+    if (!ReadFile(handle_.get(), buffer, slice, &n, nullptr)) {
       return {0, std::make_shared<PathError>("read", path_, Win32Error(GetLastError()))};
     }
     return {n, nullptr};
   }
 
  private:
-  HANDLE handle_;
+  const windows_utils::ScopedHandle handle_;
   std::int64_t size_;
   std::string path_;
 };
@@ -143,21 +138,21 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
   };
   // The link itself, never its target: a reparse point is opened as itself
   // and then refused.
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                                 nullptr));
+  if (!handle.valid()) {
     const DWORD code = GetLastError();
     return fail(Win32Error(code), code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  if (!known || GetFileType(handle) != FILE_TYPE_DISK ||
+  const bool known = GetFileInformationByHandle(handle.get(), &info) != 0;
+  if (!known || GetFileType(handle.get()) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    CloseHandle(handle);
     return fail(base::NewError("not a regular file"), false);
   }
   const std::int64_t size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return {std::make_unique<WinInputFile>(handle, size, path), nullptr};
+  return {std::make_unique<WinInputFile>(std::move(handle), size, path), nullptr};
 }
 
 OpenResult CreateTruncate(const std::string& path) {
@@ -167,16 +162,16 @@ OpenResult CreateTruncate(const std::string& path) {
   // writer renames and removes it through its own handle (hence DELETE).
   // Readers that allow all that may look. A link or other reparse point at the path is opened
   // as itself, not followed, and refused.
-  HANDLE handle = CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                                 nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
     return {nullptr, std::make_shared<PathError>("open", path, Win32Error(GetLastError()))};
   }
-  if (IsReparsePoint(handle)) {
-    CloseHandle(handle);
+  if (IsReparsePoint(handle.get())) {
     return {nullptr, std::make_shared<PathError>("open", path, base::NewError("is a link or other reparse point"))};
   }
-  return {std::make_unique<WinOutputFile>(handle, path), nullptr};
+  return {std::make_unique<WinOutputFile>(std::move(handle), path), nullptr};
 }
 
 base::Error CheckPrivateFolder(const std::string&) { return nullptr; }
