@@ -4,6 +4,7 @@
 
 #include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
+#include "installer_utils/download_once.h"
 #include "installer_utils/download_url.h"
 #include "installer_utils/sha512.h"
 #include "runlog/run_log.h"
@@ -34,33 +35,52 @@ FileDigestResult DigestOfFile(InputFile& file) {
   return {EncodeBase64(sum.digest), total, nullptr};
 }
 
-std::optional<DownloadResult> ReuseCachedPackage(const std::string& url, const std::string& file_name,
-                                                 std::int64_t expected_size, const std::string& expected_digest,
-                                                 checklist::RunStep& step) {
-  if (expected_digest.empty()) return std::nullopt;
-  std::optional<DownloadUrl> parsed = ParseDownloadUrl(url);
-  std::optional<std::string> name = file_name.empty() && parsed ? FileNameFromUrl(*parsed) : file_name;
-  if (!parsed || !name || parsed->scheme != "https") return std::nullopt;
+std::optional<std::string> CachedPackage::ReusableName(const PackageOffer& offer) {
+  if (offer.digest.empty()) return std::nullopt;
+  std::optional<DownloadUrl> parsed = ParseDownloadUrl(offer.url);
+  if (!parsed || parsed->scheme != "https") return std::nullopt;
+  return offer.CacheName();
+}
+
+std::optional<CachedPackage::Match> CachedPackage::Look(const PackageOffer& offer) {
+  std::optional<std::string> name = ReusableName(offer);
+  if (!name) return std::nullopt;
   const std::string path = JoinPath(LocaldataCacheFolder(), *name);
 
   OpenInputResult opened = OpenRegularFileForReading(path);
   if (opened.err) return std::nullopt;
   const std::int64_t size = opened.file->Size();
-  if (expected_size >= 1 && size != expected_size) return std::nullopt;
+  if (offer.size >= 1 && size != offer.size) return std::nullopt;
   FileDigestResult digest = DigestOfFile(*opened.file);
-  if (digest.err || digest.bytes != size || digest.digest != expected_digest) return std::nullopt;
+  if (digest.err || digest.bytes != size || digest.digest != offer.digest) return std::nullopt;
+  return Match{path, *name, size};
+}
 
-  runlog::Write("package " + *name + " reused from the cache (" + std::to_string(size) +
+PackageSource::Answer CachedPackage::Fetch(const base::ContextPtr&, const PackageOffer& offer,
+                                           checklist::RunStep& step) {
+  if (!verdict_ || verdict_->offer != offer) verdict_ = Verdict{offer, Look(offer)};
+  if (!verdict_->match) return Answer::PassOn();
+  const Match& match = *verdict_->match;
+
+  runlog::Write("package " + match.name + " reused from the cache (" + std::to_string(match.size) +
                 " bytes, size and SHA-512 as offered)");
   step.SetState(checklist::kStepStateInProgress);
-  if (expected_size >= 1) {
+  if (offer.size >= 1) {
     step.SetProgressPercentage(100);
-    step.SetLocalizedMessage(kMsgDownloadProgress,
-                             checklist::ParamMap{{"downloaded", size / kMebibyte}, {"total", size / kMebibyte}});
+    step.SetLocalizedMessage(kMsgDownloadProgress, checklist::ParamMap{{"downloaded", match.size / kMebibyte},
+                                                                       {"total", match.size / kMebibyte}});
   }
   step.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
   step.SetState(checklist::kStepStateSuccess);
-  return DownloadResult{path, 0, nullptr, kSourceCache};
+  return Answer::Done(DownloadResult{match.path, 0, nullptr, kSourceCache});
+}
+
+void CachedPackage::Keep(const PackageOffer& offer, const DownloadResult& saved) {
+  // A result of its own is the verdict already.
+  if (saved.err || saved.source == kSourceCache) return;
+  std::optional<std::string> name = ReusableName(offer);
+  verdict_ = Verdict{offer, name ? std::optional<Match>(Match{saved.saved_path, *name, saved.bytes_written})
+                                 : std::nullopt};
 }
 
 }  // namespace installer_utils

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "checklist/run_step.h"
-#include "installer_utils/download_once.h"
 #include "installer_utils/file_ops.h"
+#include "installer_utils/package_source.h"
 
 namespace installer_utils {
 
@@ -23,13 +23,37 @@ struct FileDigestResult {
 };
 FileDigestResult DigestOfFile(InputFile& file);
 
-// When the final file for `url` (or `file_name`) in the cache folder
-// matches `expected_size` (when above 0) and `expected_digest`: reports the
-// usual steps of a saved download through `step` (in progress, the whole
-// size, saved, success) and returns it with source kSourceCache. Nothing,
-// and no report, otherwise: the download then runs as it would have.
-std::optional<DownloadResult> ReuseCachedPackage(const std::string& url, const std::string& file_name,
-                                                 std::int64_t expected_size, const std::string& expected_digest,
-                                                 checklist::RunStep& step);
+// The first source of a chain. When the final file for the offer in the
+// cache folder matches its size (when above 0) and digest: reports the usual
+// steps of a saved download through `step` (in progress, the whole size,
+// saved, success) and answers with it, source kSourceCache. Otherwise it
+// passes the offer on without a report, and the download runs as it would
+// have. The file is read and hashed once per offer: the verdict stands for
+// the object's life, which is one run's.
+class CachedPackage final : public PackageSource {
+ public:
+  Answer Fetch(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step) override;
+
+  // A later source of the chain saved the offered package as `saved`, its
+  // bytes checked as they arrived: from now on the cache holds it.
+  void Keep(const PackageOffer& offer, const DownloadResult& saved);
+
+ private:
+  struct Match {
+    std::string path;
+    std::string name;
+    std::int64_t size = 0;
+  };
+  // The name the offer's package would have in the cache, when one may be
+  // reused at all: the offer has a digest and an https URL.
+  static std::optional<std::string> ReusableName(const PackageOffer& offer);
+  static std::optional<Match> Look(const PackageOffer& offer);
+
+  struct Verdict {
+    PackageOffer offer;
+    std::optional<Match> match;
+  };
+  std::optional<Verdict> verdict_;
+};
 
 }  // namespace installer_utils

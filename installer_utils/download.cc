@@ -53,33 +53,38 @@ bool isTransientDownloadError(const base::Error& err) {
   return false;
 }
 
-DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, const std::string& url,
-                                                  const std::string& file_name, std::int64_t expected_size,
-                                                  const std::string& expected_digest, checklist::RunStep& step) {
-  // A package an earlier run saved and that still matches needs no request.
-  if (std::optional<DownloadResult> reused = ReuseCachedPackage(url, file_name, expected_size, expected_digest, step)) {
-    return *reused;
-  }
+PackageSource::Answer VendorDownload::Fetch(const base::ContextPtr& ctx, const PackageOffer& offer,
+                                            checklist::RunStep& step) {
   for (std::size_t retry = 0;; ++retry) {
-    DownloadResult last = downloadOnce(ctx, url, file_name, expected_size, expected_digest, step);
-    if (!last.err) return last;
+    DownloadResult last = downloadOnceFrom(ctx, {PackageLocation::Kind::kVendor, offer.url}, offer, step);
+    if (!last.err) return Answer::Done(std::move(last));
     // The attempt has already reported the pause.
-    if (base::Is(last.err, base::Canceled())) return last;
+    if (base::Is(last.err, base::Canceled())) return Answer::Done(std::move(last));
     if (!isTransientDownloadError(last.err) || retry >= transientRetryDelays.size()) {
-      return giveUp(std::move(last), step);
+      return Answer::Done(giveUp(std::move(last), step));
     }
     std::chrono::milliseconds delay = transientRetryDelays[retry];
-    logLine("download of " + file_name + " failed transiently (" + base::ErrorText(last.err) + "); retrying in " +
-            durationText(delay));
+    logLine("download of " + offer.file_name + " failed transiently (" + base::ErrorText(last.err) +
+            "); retrying in " + durationText(delay));
     step.SetLocalizedMessage(
         kMsgDownloadInterrupted,
         checklist::ParamMap{{"seconds", std::chrono::duration_cast<std::chrono::seconds>(delay).count()}});
     if (ctx->WaitFor(delay)) {
       step.SetLocalizedMessage(kMsgDownloadPaused, std::nullopt);
       step.SetState(checklist::kStepStatePaused);
-      return {"", last.bytes_written, ctx->Err()};
+      return Answer::Done(DownloadResult{"", last.bytes_written, ctx->Err()});
     }
   }
+}
+
+DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, const std::string& url,
+                                                  const std::string& file_name, std::int64_t expected_size,
+                                                  const std::string& expected_digest, checklist::RunStep& step) {
+  CachedPackage cache;
+  VendorDownload vendor;
+  PackageSource* const chain[] = {&cache, &vendor};
+  // The vendor always answers.
+  return *WalkSources(chain, ctx, {url, file_name, expected_size, expected_digest}, step).result;
 }
 
 ScopedRetryDelaysForTesting::ScopedRetryDelaysForTesting(std::vector<std::chrono::milliseconds> delays)

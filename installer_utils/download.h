@@ -11,14 +11,22 @@
 #include "base/error.h"
 #include "checklist/run_step.h"
 #include "installer_utils/download_once.h"
+#include "installer_utils/package_source.h"
 
 namespace installer_utils {
 
-// Returns the cached package when it matches (cached_package.h); else
-// runs attempts until one succeeds, is paused, fails for good or the waits
-// of the retry list (5 s, 15 s, 45 s) are used up; so at most four attempts.
-// Reports each wait and the final failure through `step`, which ends in
-// "Error" when the download gives up. Parameters as for downloadOnce.
+// The vendor's URL as a source: runs attempts until one succeeds, is
+// paused, fails for good or the waits of the retry list (5 s, 15 s, 45 s)
+// are used up; so at most four attempts. Reports each wait and the final
+// failure through `step`, which ends in "Error" when the download gives up.
+// Always answers: it is the last source of a chain.
+class VendorDownload final : public PackageSource {
+ public:
+  Answer Fetch(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step) override;
+};
+
+// The chain of the cached package (cached_package.h) and the vendor's URL,
+// for one offer. Parameters as for downloadOnce.
 DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, const std::string& url,
                                                   const std::string& file_name, std::int64_t expected_size,
                                                   const std::string& expected_digest, checklist::RunStep& step);

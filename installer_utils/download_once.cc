@@ -113,8 +113,7 @@ class Attempt {
  public:
   Attempt(const base::ContextPtr& ctx, checklist::RunStep& step) : ctx_(ctx), step_(step) {}
 
-  DownloadResult Run(const PackageSource& source, const std::string& file_name, std::int64_t expected_size,
-                     const std::string& expected_digest);
+  DownloadResult Run(const PackageLocation& where, const PackageOffer& offer);
 
  private:
   // The response of `url` (the vendor's or a mirror's), or the failure.
@@ -124,9 +123,10 @@ class Attempt {
   };
   Opened send(net::Client& client, const std::string& url);
   Opened openFile(const std::string& path);
-  // Copies the answer into the temporary file, checks it and renames it.
+  // Copies the answer into the temporary file, checks it against the offer
+  // and renames it.
   DownloadResult receive(net::Response& response, const std::string& what, const std::string& target_path,
-                         std::int64_t expected_size, const std::string& expected_digest);
+                         const PackageOffer& offer);
 
   DownloadResult failCopy(const base::Error& copy_err, std::int64_t written);
   DownloadResult failSize(const base::Error& err, std::int64_t written);
@@ -144,15 +144,13 @@ class Attempt {
   std::unique_ptr<UnfinishedDownload> temp_;
 };
 
-DownloadResult Attempt::Run(const PackageSource& source, const std::string& file_name,
-                            std::int64_t expected_size, const std::string& expected_digest) {
+DownloadResult Attempt::Run(const PackageLocation& where, const PackageOffer& offer) {
   step_.SetState(checklist::kStepStateInProgress);
 
-  const bool vendor = source.kind == PackageSource::Kind::kVendor;
-  std::optional<std::string> name = file_name;
-  if (source.kind != PackageSource::Kind::kMirrorFolder) {
-    std::optional<DownloadUrl> parsed = ParseDownloadUrl(source.location);
-    if (file_name.empty() && parsed) name = FileNameFromUrl(*parsed);
+  const bool vendor = where.kind == PackageLocation::Kind::kVendor;
+  std::optional<std::string> name = offer.CacheName();
+  if (where.kind != PackageLocation::Kind::kMirrorFolder) {
+    std::optional<DownloadUrl> parsed = ParseDownloadUrl(where.location);
     // A URL that yields no usable name is refused like one that does not
     // parse: the target would be the cache folder itself or lie outside it.
     // So is plain http from the vendor: the package is installed silently,
@@ -163,20 +161,20 @@ DownloadResult Attempt::Run(const PackageSource& source, const std::string& file
   // A name given for a mirror is checked here as the URL's own would be.
   if (!name || (!vendor && !IsPlainWindowsFileName(*name))) {
     std::string problem;
-    if (source.kind != PackageSource::Kind::kMirrorFolder) problem = net::UrlProblem(source.location);
+    if (where.kind != PackageLocation::Kind::kMirrorFolder) problem = net::UrlProblem(where.location);
     return {"", 0, base::NewError("invalid download URL" + (problem.empty() ? "" : ": " + problem))};
   }
   const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
   temp_path_ = target_path + ".part";
 
-  Opened opened = source.kind == PackageSource::Kind::kMirrorFolder
-                      ? openFile(source.location)
-                      : send(vendor ? defaultHttpClient() : mirrorHttpClient(), source.location);
+  Opened opened = where.kind == PackageLocation::Kind::kMirrorFolder
+                      ? openFile(where.location)
+                      : send(vendor ? defaultHttpClient() : mirrorHttpClient(), where.location);
   if (!opened.response) return opened.failure;
   // The response (and with it the body) is closed when `response` leaves
   // scope, on every path below.
   std::unique_ptr<net::Response> response = std::move(opened.response);
-  return receive(*response, source.location, target_path, expected_size, expected_digest);
+  return receive(*response, where.location, target_path, offer);
 }
 
 Attempt::Opened Attempt::send(net::Client& client, const std::string& url) {
@@ -207,7 +205,7 @@ Attempt::Opened Attempt::openFile(const std::string& path) {
 }
 
 DownloadResult Attempt::receive(net::Response& response, const std::string& what, const std::string& target_path,
-                                std::int64_t expected_size, const std::string& expected_digest) {
+                                const PackageOffer& offer) {
   if (int status = response.StatusCode(); status != 200) {
     step_.SetLocalizedMessage(kMsgDownloadFailedHttp, ParamMap{{"statusCode", std::int64_t{status}}});
     return {"", 0, tracking::NewHTTPError(status, base::NewError("downloading " + what))};
@@ -228,28 +226,28 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
   progressReporter reporter(step_);
   writerWrapper wrapper;
   wrapper.Out = &temp_->File();
-  wrapper.TotalBytes = expected_size;
+  wrapper.TotalBytes = offer.size;
   wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
   wrapper.Context = ctx_;
   base::Error copy_err = copyBody(response, wrapper);
   const std::int64_t written = wrapper.bytesSoFar;
 
   if (base::Is(copy_err, errBodyExceedsExpectedSize)) {
-    return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
+    return failSize(sizeMismatchError(errBadContentLength, written, offer.size), written);
   }
   if (copy_err) return failCopy(copy_err, written);
 
   if (std::int64_t declared = response.ContentLength(); declared >= 0 && declared != written) {
     return failSize(newTransientDownloadError(sizeMismatchError(errBadContentLength, written, declared)), written);
   }
-  if (expected_size >= 1 && expected_size != written) {
-    return failSize(sizeMismatchError(errBadContentLength, written, expected_size), written);
+  if (offer.size >= 1 && offer.size != written) {
+    return failSize(sizeMismatchError(errBadContentLength, written, offer.size), written);
   }
-  if (!expected_digest.empty()) {
+  if (!offer.digest.empty()) {
     writerWrapper::HashResult hash = wrapper.CheckedHash();
     // A digest that could not be taken is no verdict on the file.
     if (hash.err) return failDigest(hash.err, written);
-    if (expected_digest != hash.text) {
+    if (offer.digest != hash.text) {
       removeTemp();
       step_.SetLocalizedMessage(kMsgVerifyFailed, std::nullopt);
       return {"", written, errHashMismatch};
@@ -335,20 +333,13 @@ void progressReporter::operator()(std::int64_t done, std::int64_t total) {
 DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                             std::int64_t expected_size, const std::string& expected_digest,
                             checklist::RunStep& step) {
-  DownloadResult result = Attempt(ctx, step).Run({PackageSource::Kind::kVendor, url}, file_name, expected_size,
-                                                 expected_digest);
-  return result;
+  return downloadOnceFrom(ctx, {PackageLocation::Kind::kVendor, url}, {url, file_name, expected_size, expected_digest},
+                          step);
 }
 
-DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageSource& source,
-                                const std::string& file_name, std::int64_t expected_size,
-                                const std::string& expected_digest, checklist::RunStep& step) {
-  if (source.kind == PackageSource::Kind::kVendor) {
-    return downloadOnce(ctx, source.location, file_name, expected_size, expected_digest, step);
-  }
-  DownloadResult result = Attempt(ctx, step).Run(source, file_name, expected_size, expected_digest);
-  if (!result.err) result.source = SourceFromMirror(source.location);
-  return result;
+DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageLocation& where,
+                                const PackageOffer& offer, checklist::RunStep& step) {
+  return Attempt(ctx, step).Run(where, offer);
 }
 
 }  // namespace installer_utils

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "checklist/run_step.h"
 #include "installer_utils/file_ops.h"
+#include "installer_utils/package_source.h"
 #include "installer_utils/sha512.h"
 
 namespace installer_utils {
@@ -47,30 +48,8 @@ class transientDownloadError final : public base::ErrorNode {
 
 base::Error newTransientDownloadError(base::Error err);
 
-// Where a saved package came from, as the run's outcome names it.
-inline constexpr const char* kSourceDownloaded = "downloaded";
-inline constexpr const char* kSourceCache = "reused from the cache";
-// A package mirror, by its URL or folder as the policy names it.
-inline std::string SourceFromMirror(const std::string& mirror) { return "downloaded from mirror " + mirror; }
-
-// What a download returns: the saved path (empty unless it succeeded), the
-// bytes accepted from the body, the error (null on success) and, on
-// success, the package's source (one of the kSource texts).
-struct DownloadResult {
-  // Failures name no source.
-  DownloadResult(std::string saved_path = "", std::int64_t bytes_written = 0, base::Error err = nullptr,
-                 std::string source = "")
-      : saved_path(std::move(saved_path)), bytes_written(bytes_written), err(std::move(err)),
-        source(std::move(source)) {}
-
-  std::string saved_path;
-  std::int64_t bytes_written = 0;
-  base::Error err;
-  std::string source;
-};
-
 // Where one attempt reads the package from.
-struct PackageSource {
+struct PackageLocation {
   enum class Kind {
     kVendor,        // the offered https URL, with the download's own limits
     kMirrorUrl,     // the file's http(s) URL on a package mirror
@@ -132,12 +111,11 @@ DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url,
                             std::int64_t expected_size, const std::string& expected_digest,
                             checklist::RunStep& step);
 
-// One attempt from `source` into the cache folder as `file_name` (which a
-// mirror source requires), with the same temporary file, single writer,
-// checks and window steps as downloadOnce. A mirror URL may be plain http:
-// its bytes are proved by the digest, not the transport.
-DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageSource& source,
-                                const std::string& file_name, std::int64_t expected_size,
-                                const std::string& expected_digest, checklist::RunStep& step);
+// One attempt from `where` into the cache folder as the offer's CacheName()
+// (which a mirror location requires), with the same temporary file, single
+// writer, checks and window steps as downloadOnce. A mirror URL may be plain
+// http: its bytes are proved by the digest, not the transport.
+DownloadResult downloadOnceFrom(const base::ContextPtr& ctx, const PackageLocation& where,
+                                const PackageOffer& offer, checklist::RunStep& step);
 
 }  // namespace installer_utils

@@ -13,43 +13,7 @@
 namespace installer_utils {
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool IsSeparator(char c, PathStyle style) { return c == '/' || (style == PathStyle::kWindows && c == '\\'); }
-
-// `\\server\share...` or `D:\...`; never the device namespaces `\\.\` and
-// `\\?\`, which reach devices and raw volumes rather than folders.
-bool IsAbsoluteWindowsFolder(std::string_view folder) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' &&
-      separator(folder[2])) {
-    return true;
-  }
-  if (folder.size() < 5 || !separator(folder[0]) || !separator(folder[1])) return false;
-  const std::string_view server = folder.substr(2, folder.find_first_of("\\/", 2) - 2);
-  if (server.empty() || server == "." || server == "?") return false;
-  // A share must follow the server.
-  const std::size_t share = 2 + server.size() + 1;
-  return share < folder.size() && !separator(folder[share]);
-}
-
-std::optional<PackageMirror> ParseEntry(std::string_view entry, PathStyle style) {
-  if (StartsWithNoCase(entry, "http://") || StartsWithNoCase(entry, "https://")) {
-    if (entry.find_first_of("?#") != std::string_view::npos || !ParseDownloadUrl(entry)) return std::nullopt;
-    std::string base(entry);
-    if (base.back() != '/') base += '/';
-    return PackageMirror{PackageMirror::Kind::kUrl, std::move(base)};
-  }
-  const bool absolute = style == PathStyle::kWindows ? IsAbsoluteWindowsFolder(entry) : entry.front() == '/';
-  if (!absolute) return std::nullopt;
-  return PackageMirror{PackageMirror::Kind::kFolder, std::string(entry)};
-}
 
 // Every byte but the unreserved ones as %XX.
 std::string PathEscaped(std::string_view name) {
@@ -71,6 +35,19 @@ MirrorSettings& Settings() {
   return settings;
 }
 
+// Stands for the mirrors in a chain when the offer has no size and digest
+// that could prove a mirror's bytes.
+class MirrorsNotUsed final : public PackageSource {
+ public:
+  Answer Fetch(const base::ContextPtr&, const PackageOffer&, checklist::RunStep&) override {
+    runlog::Write(std::string("package ") + kWhy);
+    return Answer::PassOn(kWhy);
+  }
+
+ private:
+  static constexpr const char* kWhy = "mirrors not used: the offer has no size and SHA-512 digest";
+};
+
 DownloadResult Fail(base::Error err, checklist::RunStep& step) {
   step.SetLocalizedMessage(kMsgDownloadFailed, checklist::ParamMap{{"error", base::ErrorText(err)}});
   step.SetState(checklist::kStepStateError);
@@ -79,33 +56,15 @@ DownloadResult Fail(base::Error err, checklist::RunStep& step) {
 
 }  // namespace
 
-MirrorList ParseMirrorList(std::string_view text, PathStyle style) {
-  MirrorList list;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(';', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view entry = base::TrimBlanks(text.substr(start, end - start));
-    start = end + 1;
-    if (entry.empty()) continue;
-    if (std::optional<PackageMirror> mirror = ParseEntry(entry, style)) {
-      list.mirrors.push_back(std::move(*mirror));
-    } else {
-      list.notes.push_back("policy PackageMirrors entry " + std::string(entry) +
-                           " ignored: not an http or https URL without query, nor an absolute folder");
-    }
-  }
-  return list;
-}
-
-std::optional<PackageSource> MirrorFile(const PackageMirror& mirror, const std::string& name, PathStyle style) {
+std::optional<PackageLocation> MirrorFile(const PackageMirror& mirror, const std::string& name,
+                                          PathStyle style) {
   if (!IsPlainWindowsFileName(name) || name.find('%') != std::string::npos) return std::nullopt;
   if (mirror.kind == PackageMirror::Kind::kUrl) {
-    return PackageSource{PackageSource::Kind::kMirrorUrl, mirror.location + PathEscaped(name)};
+    return PackageLocation{PackageLocation::Kind::kMirrorUrl, mirror.location + PathEscaped(name)};
   }
   std::string path = mirror.location;
   if (!IsSeparator(path.back(), style)) path += style == PathStyle::kWindows ? '\\' : '/';
-  return PackageSource{PackageSource::Kind::kMirrorFolder, path + name};
+  return PackageLocation{PackageLocation::Kind::kMirrorFolder, path + name};
 }
 
 void SetPackageMirrors(MirrorSettings settings) { Settings() = std::move(settings); }
@@ -125,74 +84,69 @@ std::string MirrorFailureCause(const base::Error& err) {
   return "failed";
 }
 
-std::optional<DownloadResult> PackageDownload::tryMirrors(const base::ContextPtr& ctx, const std::string& url,
-                                                          const std::string& file_name,
-                                                          std::int64_t expected_size,
-                                                          const std::string& expected_digest,
-                                                          checklist::RunStep& step) {
-  causes_.clear();
-  if (expected_digest.empty() || expected_size < 1) {
-    causes_ = "mirrors not used: the offer has no size and SHA-512 digest";
-    runlog::Write("package " + causes_);
-    return std::nullopt;
-  }
-  std::optional<std::string> name = file_name;
-  if (name->empty()) {
-    std::optional<DownloadUrl> parsed = ParseDownloadUrl(url);
-    name = parsed ? FileNameFromUrl(*parsed) : std::nullopt;
-  }
-  for (const PackageMirror& mirror : settings_.mirrors) {
-    std::optional<PackageSource> source = name ? MirrorFile(mirror, *name) : std::nullopt;
-    std::string cause = "no file name to look up";
-    if (source) {
-      DownloadResult result = downloadOnceFrom(ctx, *source, *name, expected_size, expected_digest, step);
-      if (!result.err) {
-        result.source = SourceFromMirror(mirror.location);
-        runlog::Write("package from mirror " + mirror.location);
-        return result;
-      }
-      // The attempt has already reported the pause.
-      if (base::Is(result.err, base::Canceled()) || ctx->Err()) return result;
-      cause = MirrorFailureCause(result.err);
-      runlog::Write("package mirror " + mirror.location + ": " + cause + " (" + base::ErrorText(result.err) +
-                    "); trying the next source");
-    } else {
-      runlog::Write("package mirror " + mirror.location + ": " + cause);
+PackageSource::Answer MirrorSource::Fetch(const base::ContextPtr& ctx, const PackageOffer& offer,
+                                          checklist::RunStep& step) {
+  std::optional<std::string> name = offer.CacheName();
+  std::optional<PackageLocation> file = name ? MirrorFile(mirror_, *name) : std::nullopt;
+  std::string cause = "no file name to look up";
+  std::string detail;
+  if (file) {
+    DownloadResult result = downloadOnceFrom(ctx, *file, offer, step);
+    if (!result.err) {
+      result.source = SourceFromMirror(mirror_.location);
+      runlog::Write("package from mirror " + mirror_.location);
+      return Answer::Done(std::move(result));
     }
-    causes_ += (causes_.empty() ? "mirror " : "; mirror ") + mirror.location + ": " + cause;
+    // The attempt has already reported the pause.
+    if (base::Is(result.err, base::Canceled()) || ctx->Err()) return Answer::Done(std::move(result));
+    cause = MirrorFailureCause(result.err);
+    detail = " (" + base::ErrorText(result.err) + "); trying the next source";
   }
-  return std::nullopt;
+  std::string passed_on = "mirror " + mirror_.location + ": " + cause;
+  runlog::Write("package " + passed_on + detail);
+  return Answer::PassOn(std::move(passed_on));
 }
 
-DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const std::string& url,
-                                     const std::string& file_name, std::int64_t expected_size,
-                                     const std::string& expected_digest, checklist::RunStep& step) {
-  if (settings_.mirrors.empty() && !settings_.only) {
-    return DownloadFileToLocaldataCacheFolder(ctx, url, file_name, expected_size, expected_digest, step);
+PackageDownload::PackageDownload(MirrorSettings settings) : only_(settings.only) {
+  for (PackageMirror& mirror : settings.mirrors) mirrors_.emplace_back(std::move(mirror));
+}
+
+void PackageDownload::AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer) {
+  static MirrorsNotUsed not_used;
+  if (offer.digest.empty() || offer.size < 1) {
+    chain.push_back(&not_used);
+    return;
   }
-  // A package an earlier run saved and that still matches needs no mirror.
-  if (std::optional<DownloadResult> reused = ReuseCachedPackage(url, file_name, expected_size, expected_digest, step)) {
-    return *reused;
-  }
-  if (settings_.only || !mirrors_asked_) {
+  for (MirrorSource& mirror : mirrors_) chain.push_back(&mirror);
+}
+
+DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const PackageOffer& offer,
+                                     checklist::RunStep& step) {
+  std::vector<PackageSource*> chain = {&cache_};
+  const bool ask_mirrors = only_ || (!mirrors_.empty() && !mirrors_asked_);
+  if (ask_mirrors) {
     mirrors_asked_ = true;
-    if (std::optional<DownloadResult> done =
-            tryMirrors(ctx, url, file_name, expected_size, expected_digest, step)) {
-      return std::move(*done);
-    }
+    AddMirrors(chain, offer);
   }
-  if (settings_.only) {
-    // The vendor stays out even when every mirror entry was refused: the
-    // administrator's restriction holds when the list cannot be used.
-    if (settings_.mirrors.empty()) causes_ = "no usable package mirror is set";
-    runlog::Write("package from no source: no package mirror has it and PackageMirrorsOnly is set (" + causes_ +
-                  ")");
-    return Fail(base::NewError("no package mirror has the package (" + causes_ + ")"), step);
+  if (!only_) chain.push_back(&vendor_);
+
+  PackageSource::Answer answer = WalkSources(chain, ctx, offer, step);
+  // Later passes that skip the mirrors still name why they did not serve.
+  if (ask_mirrors) causes_ = std::move(answer.passed_on);
+  if (!answer.result) return NoSource(step);
+  cache_.Keep(offer, *answer.result);
+  if (!answer.result->err && answer.result->source == kSourceDownloaded && !mirrors_.empty()) {
+    runlog::Write("package from the vendor (" + causes_ + ")");
   }
-  DownloadResult result = DownloadFileToLocaldataCacheFolder(ctx, url, file_name, expected_size, expected_digest,
-                                                             step);
-  if (!result.err) runlog::Write("package from the vendor (" + causes_ + ")");
-  return result;
+  return std::move(*answer.result);
+}
+
+DownloadResult PackageDownload::NoSource(checklist::RunStep& step) {
+  // The vendor stays out even when every mirror entry was refused: the
+  // administrator's restriction holds when the list cannot be used.
+  if (mirrors_.empty()) causes_ = "no usable package mirror is set";
+  runlog::Write("package from no source: no package mirror has it and PackageMirrorsOnly is set (" + causes_ + ")");
+  return Fail(base::NewError("no package mirror has the package (" + causes_ + ")"), step);
 }
 
 }  // namespace installer_utils

@@ -7,48 +7,40 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "checklist/run_step.h"
+#include "installer_utils/cached_package.h"
+#include "installer_utils/download.h"
 #include "installer_utils/download_once.h"
+#include "installer_utils/mirror_list.h"
+#include "installer_utils/package_source.h"
 
 namespace installer_utils {
-
-struct PackageMirror {
-  enum class Kind { kUrl, kFolder };
-  Kind kind = Kind::kUrl;
-  std::string location;  // as the policy names it, without surrounding blanks
-};
-
-// How a folder entry is read: Windows takes `\\server\share\...` and
-// `D:\...`; POSIX takes an absolute path.
-enum class PathStyle { kWindows, kPosix };
-#ifdef _WIN32
-inline constexpr PathStyle kHostPathStyle = PathStyle::kWindows;
-#else
-inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
-#endif
-
-struct MirrorList {
-  std::vector<PackageMirror> mirrors;
-  std::vector<std::string> notes;  // one log line per entry that was ignored
-};
-
-// The ";"-separated entries of `text`, in order. An entry is an http or https
-// base URL without user information, query or fragment, or an absolute
-// folder; anything else (a relative path, a device path such as `\\.\` or
-// `\\?\`) is ignored with a note. Empty entries are skipped silently.
-MirrorList ParseMirrorList(std::string_view text, PathStyle style = kHostPathStyle);
 
 // Where `mirror` would hold the file `name`: the base URL joined with the
 // %-escaped name, or the folder joined with the name. Nothing for a name that
 // could leave the mirror's folder or URL path: anything but a plain Windows
 // file name (no separators, "." or "..", device names, drive letters) or one
 // holding "%" (an encoded form of any of those).
-std::optional<PackageSource> MirrorFile(const PackageMirror& mirror, const std::string& name,
-                                        PathStyle style = kHostPathStyle);
+std::optional<PackageLocation> MirrorFile(const PackageMirror& mirror, const std::string& name,
+                                          PathStyle style = kHostPathStyle);
+
+// The source a package mirror names, by its URL or folder as the policy
+// names it.
+inline std::string SourceFromMirror(const std::string& mirror) { return "downloaded from mirror " + mirror; }
+
+// One package mirror as a source: one attempt, without waits. Passes the
+// offer on when the mirror does not serve it, with the short cause.
+class MirrorSource final : public PackageSource {
+ public:
+  explicit MirrorSource(PackageMirror mirror) : mirror_(std::move(mirror)) {}
+  Answer Fetch(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step) override;
+
+ private:
+  const PackageMirror mirror_;
+};
 
 struct MirrorSettings {
   std::vector<PackageMirror> mirrors;
@@ -59,26 +51,31 @@ struct MirrorSettings {
 void SetPackageMirrors(MirrorSettings settings);
 const MirrorSettings& ProcessPackageMirrors();
 
-// The download of one run's package, pass after pass. The mirrors are asked
-// in the first pass, one attempt each and without waits; a pass then goes to
+// The download of one run's package, pass after pass, as the chain of the
+// cached package, the mirrors and the vendor's URL. The mirrors are asked in
+// the first pass, one attempt each and without waits; a pass then goes to
 // the vendor's URL with its own retries, and later passes go straight there,
 // so a mirror adds at most one bounded attempt to a run. With `only`, every
 // pass asks the mirrors again and never the vendor. Without mirrors a pass
-// is exactly DownloadFileToLocaldataCacheFolder.
+// is exactly DownloadFileToLocaldataCacheFolder, except that the cached
+// package is read once per run, not once per pass.
 class PackageDownload {
  public:
-  explicit PackageDownload(MirrorSettings settings) : settings_(std::move(settings)) {}
+  explicit PackageDownload(MirrorSettings settings);
 
-  DownloadResult Pass(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
-                      std::int64_t expected_size, const std::string& expected_digest, checklist::RunStep& step);
+  DownloadResult Pass(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step);
 
  private:
-  // A saved file, a pause, or nothing with causes_ telling why not.
-  std::optional<DownloadResult> tryMirrors(const base::ContextPtr& ctx, const std::string& url,
-                                           const std::string& file_name, std::int64_t expected_size,
-                                           const std::string& expected_digest, checklist::RunStep& step);
+  // The mirrors' place in this pass's chain.
+  void AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer);
+  // The end of a pass whose every source passed the offer on: only with
+  // `only`, which keeps the vendor out.
+  DownloadResult NoSource(checklist::RunStep& step);
 
-  const MirrorSettings settings_;
+  const bool only_;
+  CachedPackage cache_;
+  std::vector<MirrorSource> mirrors_;
+  VendorDownload vendor_;
   bool mirrors_asked_ = false;
   // Why no mirror served the package: "mirror <location>: not found; ...".
   std::string causes_;

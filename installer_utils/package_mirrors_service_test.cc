@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include "installer_utils/package_mirrors.h"
 #include "installer_utils/base64.h"
 #include "installer_utils/download_fixture_for_test.h"
@@ -59,7 +64,7 @@ class PackageMirrorTest : public DownloadTest {
   }
 
   DownloadResult Pass(PackageDownload& download, const std::string& digest, RecordingStep& step) {
-    return download.Pass(ctx_, vendor_url_, "", kSize, digest, step);
+    return download.Pass(ctx_, {vendor_url_, "", kSize, digest}, step);
   }
   DownloadResult Pass(PackageDownload& download, const std::string& digest) { return Pass(download, digest, step_); }
 
@@ -225,6 +230,80 @@ TEST_F(PackageMirrorTest, MirrorsAreAskedInTheFirstPassOnly) {
   EXPECT_EQ(MirrorRequests(mirror), 1);
   EXPECT_EQ(Requests(), 3);
 }
+
+#ifdef __linux__
+// The opens of one file, as the kernel reports them whoever makes them.
+class FileOpens {
+ public:
+  // Closes are watched too: the kernel merges an event into an identical one
+  // still queued, and a close always lies between two opens.
+  explicit FileOpens(const std::string& path)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        watch_(fd_ < 0 ? -1 : inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE)) {}
+  ~FileOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool Watching() const { return watch_ >= 0; }
+
+  // The opens since the last call; the kernel queues each before the open
+  // returns.
+  int Count() {
+    alignas(inotify_event) char buffer[4096];
+    int opens = 0;
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_OPEN) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  const int fd_;
+  const int watch_;
+};
+
+// A run reads a cached package once, whatever it found, however many passes
+// and sources follow.
+TEST_F(PackageMirrorTest, ACachedPackageIsReadOncePerRun) {
+  const std::string good = GeneratedBody(kSize);
+  std::string other = good;
+  other[kSize / 2] ^= 1;
+  // The vendor fails for good (a 404 is not retried), so the passes go on.
+  vendor_url_ = Url("status=404", "/vendor-" + tag_ + "/pkg.msi");
+  const std::vector<PackageMirror> absent = {{PackageMirror::Kind::kFolder, (folder_ / "absent").string()}};
+  struct Case {
+    const char* name;
+    MirrorSettings settings;
+    const std::string& cached;  // of the offered size
+    bool reused;
+  } cases[] = {
+      {"another digest, no mirrors", {{}, false}, other, false},
+      {"another digest, a mirror", {absent, false}, other, false},
+      {"another digest, mirrors only", {absent, true}, other, false},
+      {"the offered package, a mirror", {absent, false}, good, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(CachePath("pkg.msi"), c.cached);
+    FileOpens opens(CachePath("pkg.msi"));
+    ASSERT_TRUE(opens.Watching());
+    PackageDownload download(c.settings);
+    for (int pass = 0; pass < 3; ++pass) {
+      DownloadResult result = Pass(download, digest_);
+      EXPECT_EQ(result.err == nullptr, c.reused) << base::ErrorText(result.err);
+      EXPECT_EQ(result.source, c.reused ? kSourceCache : "");
+    }
+    EXPECT_EQ(opens.Count(), 1);
+    EXPECT_EQ(ReadFile(CachePath("pkg.msi")), c.cached);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace installer_utils

@@ -1,5 +1,5 @@
-// The mirror list of the policy and the place of a package in each mirror:
-// which entries are taken, and which file names never reach a mirror.
+// The place of a package in each mirror: which file names never reach a
+// mirror.
 #include "installer_utils/package_mirrors.h"
 
 #include <gtest/gtest.h>
@@ -13,47 +13,6 @@ constexpr PathStyle W = PathStyle::kWindows;
 constexpr PathStyle P = PathStyle::kPosix;
 constexpr PackageMirror::Kind kUrl = PackageMirror::Kind::kUrl;
 constexpr PackageMirror::Kind kFolder = PackageMirror::Kind::kFolder;
-
-TEST(ParseMirrorList, EntriesInOrderAndTheUnusableNoted) {
-  struct Case {
-    const char* text;
-    PathStyle style;
-    std::vector<std::pair<PackageMirror::Kind, std::string>> mirrors;
-    std::vector<std::string> ignored;
-  } cases[] = {
-      {"", W, {}, {}},
-      {" ; ;", W, {}, {}},
-      {"https://mirror.corp.example/quarix/; \\\\fileserver\\packages\\quarix\\ ;D:\\packages\\quarix",
-       W,
-       {{kUrl, "https://mirror.corp.example/quarix/"},
-        {kFolder, "\\\\fileserver\\packages\\quarix\\"},
-        {kFolder, "D:\\packages\\quarix"}},
-       {}},
-      {"http://10.0.0.5:8080/q;HTTPS://m.example", W, {{kUrl, "http://10.0.0.5:8080/q/"}, {kUrl, "HTTPS://m.example/"}},
-       {}},
-      {"\\\\corp.example\\dfs\\packages\\", W, {{kFolder, "\\\\corp.example\\dfs\\packages\\"}}, {}},
-      {"/srv/mirror;relative\\dir;\\\\.\\PhysicalDrive0\\x;\\\\?\\C:\\x;\\\\server;C:x;ftp://m/;https://u:p@m/;"
-       "https://m/?x=1;https://m/#f",
-       W,
-       {},
-       {"/srv/mirror", "relative\\dir", "\\\\.\\PhysicalDrive0\\x", "\\\\?\\C:\\x", "\\\\server", "C:x", "ftp://m/",
-        "https://u:p@m/", "https://m/?x=1", "https://m/#f"}},
-      {"/srv/mirror/quarix;srv/rel;D:\\packages", P, {{kFolder, "/srv/mirror/quarix"}}, {"srv/rel", "D:\\packages"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    MirrorList list = ParseMirrorList(c.text, c.style);
-    std::vector<std::pair<PackageMirror::Kind, std::string>> got;
-    for (const PackageMirror& mirror : list.mirrors) got.emplace_back(mirror.kind, mirror.location);
-    EXPECT_EQ(got, c.mirrors);
-    std::vector<std::string> notes;
-    for (const std::string& entry : c.ignored) {
-      notes.push_back("policy PackageMirrors entry " + entry +
-                      " ignored: not an http or https URL without query, nor an absolute folder");
-    }
-    EXPECT_EQ(list.notes, notes);
-  }
-}
 
 TEST(MirrorFile, ThePackageNameStaysInsideTheMirror) {
   const PackageMirror web{kUrl, "https://m.example/quarix/"};
@@ -93,10 +52,10 @@ TEST(MirrorFile, ThePackageNameStaysInsideTheMirror) {
     EXPECT_EQ(in_share ? in_share->location : "", c.share);
     EXPECT_EQ(in_posix ? in_posix->location : "", c.posix);
     if (url) {
-      EXPECT_EQ(url->kind, PackageSource::Kind::kMirrorUrl);
+      EXPECT_EQ(url->kind, PackageLocation::Kind::kMirrorUrl);
     }
     if (in_share) {
-      EXPECT_EQ(in_share->kind, PackageSource::Kind::kMirrorFolder);
+      EXPECT_EQ(in_share->kind, PackageLocation::Kind::kMirrorFolder);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "net/url.h"
+#include "installer_utils/mirror_list.h"
 
 namespace policy {
 namespace {
@@ -107,18 +108,7 @@ std::string BypassListForm(std::string_view value) {
 // that no URL carries credentials, which the log would show.
 std::string MirrorListForm(std::string_view value) {
   if (value.size() > 8192 || HasControl(value)) return "not a list of mirrors";
-  for (std::size_t start = 0; start <= value.size();) {
-    std::size_t end = std::min(value.find(';', start), value.size());
-    std::string_view entry = value.substr(start, end - start);
-    start = end + 1;
-    entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
-    const std::size_t scheme_end = entry.find("://");
-    if (scheme_end == std::string_view::npos || entry.find_first_of("\\/") < scheme_end) continue;
-    const std::string_view rest = entry.substr(scheme_end + 3);
-    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
-      return "holds a user name or password";
-    }
-  }
+  if (installer_utils::ParseMirrorList(value).names_credentials) return "holds a user name or password";
   return "";
 }
 

@@ -18,7 +18,7 @@ FetchEnvironment DefaultFetchEnvironment() {
   env.download = [package](const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                            std::int64_t expected_size, const std::string& expected_digest,
                            checklist::RunStep& step) {
-    return package->Pass(ctx, url, file_name, expected_size, expected_digest, step);
+    return package->Pass(ctx, {url, file_name, expected_size, expected_digest}, step);
   };
   env.start = [](const std::string& program, const std::vector<std::string>& arguments) {
     base::Error err = StartDetached(program, arguments);
