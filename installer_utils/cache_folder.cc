@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path.h"
 #include "installer_utils/file_ops.h"
 
 namespace installer_utils {
@@ -16,7 +17,7 @@ bool folder_may_be_made = true;
 
 void Init(FolderCreation creation) {
   const std::string base = localAppDataBase();
-  localdataCacheFolder = JoinPath(base, kCacheFolderName);
+  localdataCacheFolder = base::JoinPath(base, kCacheFolderName);
 #ifndef _WIN32
   // Nothing is made under the working directory; the download's open then
   // fails on the relative folder.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/path.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/file_ops.h"
 
@@ -29,7 +30,7 @@ std::string localAppDataBase() {
   std::string xdg = AbsoluteEnvOrEmpty("XDG_CACHE_HOME");
   if (!xdg.empty()) return xdg;
   std::string home = AbsoluteEnvOrEmpty("HOME");
-  if (!home.empty()) return JoinPath(home, ".cache");
+  if (!home.empty()) return base::JoinPath(home, ".cache");
   return AbsoluteEnvOrEmpty("LOCALAPPDATA");
 }
 

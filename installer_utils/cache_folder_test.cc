@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/path.h"
 #include "installer_utils/file_ops.h"
 
 namespace installer_utils {
@@ -56,10 +57,10 @@ TEST(CacheFolderTest, InitCreatesTheFolderWithParentsUnderTheUsersBase) {
   ScopedCacheFolderForTesting restore_afterwards("");
   // Later: the path is known, nothing is made yet.
   Init(FolderCreation::kLater);
-  EXPECT_EQ(LocaldataCacheFolder(), JoinPath(expected_base, "quarix-apps-installers"));
+  EXPECT_EQ(LocaldataCacheFolder(), base::JoinPath(expected_base, "quarix-apps-installers"));
   EXPECT_FALSE(fs::exists(root));
   Init();
-  EXPECT_EQ(LocaldataCacheFolder(), JoinPath(expected_base, "quarix-apps-installers"));
+  EXPECT_EQ(LocaldataCacheFolder(), base::JoinPath(expected_base, "quarix-apps-installers"));
   EXPECT_TRUE(fs::is_directory(fs::path(LocaldataCacheFolder())));
 #ifndef _WIN32
   EXPECT_EQ(fs::status(LocaldataCacheFolder()).permissions() & fs::perms::others_write, fs::perms::none);
@@ -78,7 +79,7 @@ TEST(CacheFolderTest, FallsBackFromXdgToHomeToLocalAppDataToTheBareName) {
     EXPECT_EQ(localAppDataBase(), "/from/localappdata");
     ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
     EXPECT_EQ(localAppDataBase(), "");
-    EXPECT_EQ(JoinPath(localAppDataBase(), kCacheFolderName), "quarix-apps-installers");
+    EXPECT_EQ(base::JoinPath(localAppDataBase(), kCacheFolderName), "quarix-apps-installers");
   }
   ScopedEnv xdg_set("XDG_CACHE_HOME", "/xdg/cache");
   EXPECT_EQ(localAppDataBase(), "/xdg/cache");
@@ -107,7 +108,7 @@ TEST(CacheFolderTest, WithoutAUsableBaseNothingIsMadeInTheWorkingDirectory) {
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
     ScopedCacheFolderForTesting restore_afterwards("");
     Init();
-    OpenResult opened = OpenCacheFile(JoinPath(LocaldataCacheFolder(), "setup.msi.part"));
+    OpenResult opened = OpenCacheFile(base::JoinPath(LocaldataCacheFolder(), "setup.msi.part"));
     ASSERT_NE(opened.err, nullptr);
     EXPECT_NE(base::ErrorText(opened.err).find("no usable cache folder"), std::string::npos)
         << base::ErrorText(opened.err);

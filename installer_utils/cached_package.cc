@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/path.h"
 #include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_once.h"
@@ -45,7 +46,7 @@ std::optional<std::string> CachedPackage::ReusableName(const PackageOffer& offer
 std::optional<CachedPackage::Match> CachedPackage::Look(const PackageOffer& offer) {
   std::optional<std::string> name = ReusableName(offer);
   if (!name) return std::nullopt;
-  const std::string path = JoinPath(LocaldataCacheFolder(), *name);
+  const std::string path = base::JoinPath(LocaldataCacheFolder(), *name);
 
   OpenInputResult opened = OpenRegularFileForReading(path);
   if (opened.err) return std::nullopt;

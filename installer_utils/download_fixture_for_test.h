@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/path.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/file_ops.h"
 #include "installer_utils/read_file_for_test.h"
@@ -87,7 +88,7 @@ class DownloadTest : public ::testing::Test {
     return names;
   }
 
-  std::string CachePath(const std::string& name) const { return JoinPath(folder_.string(), name); }
+  std::string CachePath(const std::string& name) const { return base::JoinPath(folder_.string(), name); }
 
   // A path from UTF-8 text; a plain std::string would be read in the ANSI
   // code page on Windows.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/path.h"
 #include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_url.h"
@@ -164,7 +165,7 @@ DownloadResult Attempt::Run(const PackageLocation& where, const PackageOffer& of
     if (where.kind != PackageLocation::Kind::kMirrorFolder) problem = net::UrlProblem(where.location);
     return {"", 0, base::NewError("invalid download URL" + (problem.empty() ? "" : ": " + problem))};
   }
-  const std::string target_path = JoinPath(LocaldataCacheFolder(), *name);
+  const std::string target_path = base::JoinPath(LocaldataCacheFolder(), *name);
   temp_path_ = target_path + ".part";
 
   Opened opened = where.kind == PackageLocation::Kind::kMirrorFolder

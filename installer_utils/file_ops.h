@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/path.h"
 
 namespace installer_utils {
 
@@ -110,8 +109,5 @@ base::Error CheckPrivateFolder(const std::string& folder);
 
 // Creates `path` and any missing parents (0755 on POSIX).
 base::Error MakeFolderWithParents(const std::string& path);
-
-// Paths in the cache folder are joined the program's one way.
-using base::JoinPath;
 
 }  // namespace installer_utils

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/path.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/file_ops.h"
 #include "installer_utils/read_file_for_test.h"
@@ -38,7 +39,7 @@ class FileOpsTest : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  std::string PathOf(const std::string& name) const { return JoinPath(folder_.string(), name); }
+  std::string PathOf(const std::string& name) const { return base::JoinPath(folder_.string(), name); }
 
   static std::string ReadAll(const std::string& path) { return ReadFileForTest(path); }
   static void WriteAll(const std::string& path, const std::string& text) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/path.h"
 #include "installer_utils/read_file_for_test.h"
 
 #ifdef _WIN32
@@ -118,7 +119,7 @@ class UnfinishedDownloadsTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  std::string PathOf(const std::string& name) const { return JoinPath(folder_.string(), name); }
+  std::string PathOf(const std::string& name) const { return base::JoinPath(folder_.string(), name); }
 
   fs::path folder_;
 };

@@ -33,6 +33,7 @@
 #include "net/proxy/proxied_answer.h"
 #include "net/request_worker.h"
 #include "net/url.h"
+#include "windows_utils/scoped_handle_win.h"
 
 namespace net {
 namespace {
@@ -93,30 +94,14 @@ base::Error WinHttpError(DWORD code) {
 
 base::Error LastError() { return WinHttpError(GetLastError()); }
 
-// Owns one HINTERNET.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  ~InternetHandle() { Close(); }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  void Close() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  HINTERNET handle_ = nullptr;
+// A WinHTTP session, connection or request handle.
+struct InternetHandleTraits {
+  using Handle = HINTERNET;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static void Close(Handle handle) { WinHttpCloseHandle(handle); }
 };
+using InternetHandle = windows_utils::ScopedGeneric<InternetHandleTraits>;
 
 // The handles and buffers of one request. Shared by the caller's side and
 // the jobs on the worker, so an abandoned job keeps them alive.
@@ -167,7 +152,7 @@ base::Error OpenSession(Exchange& exchange, const std::optional<Proxy>& proxy, c
   exchange.session = InternetHandle(WinHttpOpen(
       nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
       proxy ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!exchange.session) return LastError();
+  if (!exchange.session.valid()) return LastError();
   int connect = static_cast<int>(TimeoutValue(options.connect_timeout));
   int idle = static_cast<int>(TimeoutValue(options.idle_timeout));
   if (!WinHttpSetTimeouts(exchange.session.get(), connect, connect, idle, idle)) return LastError();
@@ -296,11 +281,11 @@ base::Error StartExchange(Exchange& exchange, const Url& url, const std::string&
   if (base::Error err = OpenSession(exchange, proxy, options)) return err;
   exchange.connection = InternetHandle(
       WinHttpConnect(exchange.session.get(), base::Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
-  if (!exchange.connection) return LastError();
+  if (!exchange.connection.valid()) return LastError();
   exchange.request = InternetHandle(WinHttpOpenRequest(
       exchange.connection.get(), base::Widen(method).c_str(), base::Widen(url.target).c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-  if (!exchange.request) return LastError();
+  if (!exchange.request.valid()) return LastError();
   if (base::Error err = SetRequestOptions(exchange, options)) return err;
   if (!exchange.headers.empty() &&
       !WinHttpAddRequestHeaders(exchange.request.get(), exchange.headers.c_str(),

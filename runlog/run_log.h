@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/path.h"
 
 namespace runlog {
 
@@ -117,7 +116,6 @@ struct OpenedLog {
 };
 OpenedLog OpenForAppend(const std::string& path);
 bool RenameReplacing(const std::string& from, const std::string& to);
-using base::JoinPath;
 std::uint64_t ProcessId();
 extern const char* const kLineEnd;
 }  // namespace internal

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/path.h"
 #include "base/std_stream.h"
 #include "base/visible_text.h"
 #include "channels/channels.h"
@@ -73,7 +74,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
 
 bool LogExists(const std::string& folder) {
   std::error_code error;
-  const std::filesystem::path log = std::filesystem::u8path(runlog::internal::JoinPath(folder, runlog::kLogFileName));
+  const std::filesystem::path log = std::filesystem::u8path(base::JoinPath(folder, runlog::kLogFileName));
   return std::filesystem::is_regular_file(log, error);
 }
 
