@@ -14,7 +14,7 @@ struct OutcomeState {
   std::optional<Outcome> outcome;
   std::string ineffective_version;
   std::int64_t ineffective_starts = 0;
-  bool finished = false;
+  std::optional<int> finished;  // the status the run ended with
 };
 
 OutcomeState& State() {
@@ -67,6 +67,10 @@ Outcome WindowClosedOutcome() {
   return {OutcomeClass::kDownloadFailed, EventType::kWarning, "window closed during the download"};
 }
 
+Outcome EndedBeforeTheDownloadOutcome(const std::string& request) {
+  return {OutcomeClass::kCheckFailed, EventType::kWarning, "ended by " + request + " before the download"};
+}
+
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source) {
   return {OutcomeClass::kUpdated, EventType::kInformation, "installer started for " + version + " (" + source + ")"};
 }
@@ -116,11 +120,11 @@ Outcome FinalOutcome() {
   return outcome;
 }
 
-void FinishRun(int status) {
+int FinishRun(int status) {
   {
     std::lock_guard lock(State().mu);
-    if (State().finished) return;
-    State().finished = true;
+    if (State().finished) return *State().finished;
+    State().finished = status;
   }
   const Outcome outcome = FinalOutcome();
   // The event first: while it is written, a task that is still ending (the
@@ -129,6 +133,7 @@ void FinishRun(int status) {
   runlog::WriteEvent(static_cast<std::uint32_t>(outcome.kind), outcome.type,
                      "outcome: " + outcome.text + " (exit status " + std::to_string(status) + ")");
   runlog::WriteLastAndSeal({"outcome: " + outcome.text, "exit status " + std::to_string(status)});
+  return status;
 }
 
 void ResetOutcomeForTesting() {
@@ -136,7 +141,7 @@ void ResetOutcomeForTesting() {
   State().outcome.reset();
   State().ineffective_version.clear();
   State().ineffective_starts = 0;
-  State().finished = false;
+  State().finished.reset();
 }
 
 }  // namespace updater
