@@ -58,6 +58,17 @@ struct WindowOptions {
 // GetMessageW fails.
 int ShowMainWindow(Task task, const WindowOptions& options = {});
 
+#ifdef _WIN32
+// What ends the run when the session ends (logoff, shutdown) while a window
+// is open: called on the window's thread when WM_ENDSESSION says that the
+// session ends, after the window's Context is cancelled. The system may end
+// the process as soon as the window procedure returns, so the handler
+// finishes the run itself (its outcome, its temporary files) and may end the
+// process; when it returns, or without one, the window closes as its close
+// button would. Set at start-up, before any window.
+void SetSessionEndHandler(std::function<void()> handler);
+#endif
+
 class ProgressLoadingWindow final : public checklist::RunStep {
  public:
   class TopLevel;

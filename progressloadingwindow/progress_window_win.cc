@@ -13,6 +13,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "base/std_stream.h"
 #include "base/utf.h"
@@ -69,6 +71,12 @@ PixelRect ToPixels(const UnitRect& units, Dpi dpi) {
 }
 
 HINSTANCE ThisModule() { return GetModuleHandleW(nullptr); }
+
+// Set before any window exists; only read by windows' threads afterwards.
+std::function<void()>& SessionEndHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
 
 }  // namespace
 
@@ -205,6 +213,12 @@ struct WindowSystem {
       case WM_CREATE:
         CreateControls(hwnd, *window);
         return 0;
+      case WM_QUERYENDSESSION:
+        // The session may end: the run ends with it, as after a close.
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wparam) EndWithTheSession(hwnd, *window);
+        return 0;
       case WM_NCDESTROY:
         // The handle goes first so that setters racing with destruction
         // stop touching the window; then the loop is told to end.
@@ -218,6 +232,15 @@ struct WindowSystem {
     // WM_CLOSE and WM_DESTROY are left to the default procedure: closing the
     // window destroys it.
     return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
+  // The system may end the process as soon as WM_ENDSESSION has been
+  // handled: the task learns of the end, the run's own ending runs, and the
+  // window goes, all before this returns.
+  static void EndWithTheSession(HWND hwnd, ProgressLoadingWindow& window) {
+    window.context_->Cancel();
+    if (SessionEndHandler()) SessionEndHandler()();
+    DestroyWindow(hwnd);
   }
 
   static void CreateControls(HWND parent, ProgressLoadingWindow& window) {
@@ -296,6 +319,8 @@ struct WindowSystem {
     PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
   }
 };
+
+void SetSessionEndHandler(std::function<void()> handler) { SessionEndHandler() = std::move(handler); }
 
 int ShowMainWindow(Task task, const WindowOptions& options) {
   // A std::thread is an OS thread for its whole life, so the window and its

@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -15,11 +17,14 @@
 #include "base/utf.h"
 #include "i18n/i18n.h"
 #include "progressloadingwindow/progress_window.h"
+#include "progressloadingwindow/test_bound_for_test.h"
 
 namespace progressloadingwindow {
 namespace {
 
 using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
+
+[[maybe_unused]] const bool kBounded = BoundEveryTest(std::chrono::seconds(120));
 
 // The locale is negotiated once per process; the test pins it before that.
 void InitLocalisation() {
@@ -467,11 +472,14 @@ struct CloseCase {
   const char* name;
   UINT msg;
   WPARAM wparam;
+  LPARAM lparam;
 };
 
 const CloseCase kCloseCases[] = {
-    {"WM_CLOSE", WM_CLOSE, 0},
-    {"system menu Close", WM_SYSCOMMAND, SC_CLOSE},
+    {"WM_CLOSE", WM_CLOSE, 0, 0},
+    {"system menu Close", WM_SYSCOMMAND, SC_CLOSE, 0},
+    {"logoff", WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF)},
+    {"shutdown", WM_ENDSESSION, TRUE, 0},
 };
 
 TEST(ProgressWindow, ClosingEndsTheLoopWithoutWaitingForTheTask) {
@@ -494,7 +502,7 @@ TEST(ProgressWindow, ClosingEndsTheLoopWithoutWaitingForTheTask) {
       EXPECT_FALSE(window->Context()->Done());
       window->SetProgressPercentage(-1);
       window_seen.set_value(window);
-      PostMessageW(window->Hwnd(), c.msg, c.wparam, 0);
+      PostMessageW(window->Hwnd(), c.msg, c.wparam, c.lparam);
       // Still running when ShowMainWindow returns: it must not wait for us.
       loop_ended_future.wait();
 
@@ -521,6 +529,51 @@ TEST(ProgressWindow, ClosingEndsTheLoopWithoutWaitingForTheTask) {
     loop_ended.set_value();
     task_done.get_future().wait();
   }
+}
+
+// The end of the session (logoff, shutdown): the window agrees to it, and
+// once the session ends, the session-end handler has run on the window's
+// thread with the Context cancelled and the window is gone, all before
+// WM_ENDSESSION returns, since the system may end the process right after.
+// A session that does not end after all changes nothing.
+TEST(ProgressWindow, SessionEndEndsTheRunBeforeTheMessageReturns) {
+  InitLocalisation();
+  const DWORD loop_thread = GetCurrentThreadId();
+  std::atomic<int> handled{0};
+  bool on_the_loops_thread = false;
+  bool context_done = false;
+  WindowPtr shown;
+  SetSessionEndHandler([&] {
+    on_the_loops_thread = GetCurrentThreadId() == loop_thread;
+    context_done = shown->Context()->Done();
+    ++handled;
+  });
+  std::promise<void> task_done;
+  const int exit_code = ShowMainWindow([&](WindowPtr window) {
+    const HWND hwnd = window->Hwnd();
+    if (hwnd == nullptr) {
+      ADD_FAILURE() << "no window was created (is DISPLAY set?)";
+      task_done.set_value();
+      return;
+    }
+    shown = window;
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, static_cast<LPARAM>(ENDSESSION_LOGOFF)), TRUE);
+    EXPECT_EQ(SendMessageW(hwnd, WM_ENDSESSION, FALSE, static_cast<LPARAM>(ENDSESSION_LOGOFF)), 0);
+    EXPECT_EQ(handled, 0);
+    EXPECT_FALSE(window->Context()->Done());
+    EXPECT_EQ(window->Hwnd(), hwnd) << "a session that goes on keeps the window";
+
+    EXPECT_EQ(SendMessageW(hwnd, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF)), 0);
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(on_the_loops_thread);
+    EXPECT_TRUE(context_done);
+    EXPECT_EQ(window->Hwnd(), nullptr);
+    EXPECT_FALSE(IsWindow(hwnd));
+    task_done.set_value();
+  });
+  task_done.get_future().wait();
+  SetSessionEndHandler(nullptr);
+  EXPECT_EQ(exit_code, 0);
 }
 
 // A window shown after another one closed on the same thread works the same.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/path.h"
 #include "base/local_time.h"
 #include "base/utf.h"
 #include "base/visible_text.h"

@@ -15,12 +15,14 @@
 
 #include "i18n/i18n.h"
 #include "installer_utils/cache_folder.h"
+#include "progressloadingwindow/test_bound_for_test.h"
 #include "testing/test_service.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace updater {
@@ -28,6 +30,8 @@ namespace {
 
 using WindowPtr = std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>;
 namespace fs = std::filesystem;
+
+[[maybe_unused]] const bool kBounded = progressloadingwindow::BoundEveryTest(std::chrono::seconds(120));
 
 void InitLocalisation() {
   static std::once_flag once;
@@ -41,14 +45,30 @@ void InitLocalisation() {
   });
 }
 
-// Closes the window as the user would, and waits until its message loop
-// has ended and its Context is cancelled.
-void CloseWindow(const WindowPtr& window) {
+// The ways a window is closed from outside: by the user, and by the end of
+// the session or of the terminal.
+struct Close {
+  const char* name;
+  void (*send)(const WindowPtr& window);
+};
+const Close kCloses[] = {
 #ifdef _WIN32
-  PostMessageW(window->Hwnd(), WM_CLOSE, 0, 0);
+    {"WM_CLOSE", [](const WindowPtr& window) { PostMessageW(window->Hwnd(), WM_CLOSE, 0, 0); }},
+    {"logoff",
+     [](const WindowPtr& window) {
+       PostMessageW(window->Hwnd(), WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF));
+     }},
 #else
-  raise(SIGTERM);
+    {"SIGTERM", [](const WindowPtr&) { kill(getpid(), SIGTERM); }},
+    {"SIGINT", [](const WindowPtr&) { kill(getpid(), SIGINT); }},
+    {"SIGHUP", [](const WindowPtr&) { kill(getpid(), SIGHUP); }},
 #endif
+};
+
+// Closes the window, as the user does unless told otherwise, and waits until
+// its message loop has ended and its Context is cancelled.
+void CloseWindow(const WindowPtr& window, const Close& close = kCloses[0]) {
+  close.send(window);
   while (!window->Context()->WaitFor(std::chrono::seconds(10))) {
   }
 }
@@ -96,10 +116,10 @@ class FetchInstallerTest : public ::testing::Test {
   // Runs the task beside a real window; `close_first` closes the window
   // before the task starts its work. Returns once the task has returned.
   void RunTask(const channels::DesktopInstallerApp& app, bool verbose, bool close_first,
-               const FetchEnvironment& env) {
+               const FetchEnvironment& env, const Close& close = kCloses[0]) {
     std::promise<void> task_done;
     progressloadingwindow::ShowMainWindow([&](WindowPtr window) {
-      if (close_first) CloseWindow(window);
+      if (close_first) CloseWindow(window, close);
       fetchInstaller(window, app, verbose, env);
       // A task that ended the process for real never gets here; the
       // recording one does, and closes the window as the process end would.
@@ -151,12 +171,14 @@ TEST_F(FetchInstallerTest, EndingsWhileTheWindowIsOpen) {
 // the main thread: the cancelled passes end at once, and the task's own
 // ending (status 1, or the error left on screen) must not take effect.
 TEST_F(FetchInstallerTest, ClosedWindowLeavesTheEndingToTheMainThread) {
-  for (bool verbose : {false, true}) {
-    SCOPED_TRACE(verbose ? "verbose" : "not verbose");
-    Recorded recorded;
-    RunTask(App("size=1000", 1000), verbose, /*close_first=*/true, RecordingEnvironment(recorded, false));
-    EXPECT_EQ(recorded.exits, std::vector<int>{});
-    EXPECT_EQ(recorded.started, std::vector<std::string>{});
+  for (const Close& close : kCloses) {
+    for (bool verbose : {false, true}) {
+      SCOPED_TRACE(std::string(close.name) + (verbose ? ", verbose" : ", not verbose"));
+      Recorded recorded;
+      RunTask(App("size=1000", 1000), verbose, /*close_first=*/true, RecordingEnvironment(recorded, false), close);
+      EXPECT_EQ(recorded.exits, std::vector<int>{});
+      EXPECT_EQ(recorded.started, std::vector<std::string>{});
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "i18n/i18n.h"
 #include "progressloadingwindow/pseudo_terminal_for_test_posix.h"
+#include "progressloadingwindow/test_bound_for_test.h"
 #include "tracking/http_error.h"
 #include "updater/run_outcome.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 using progressloadingwindow::ProgressLoadingWindow;
 using WindowPtr = std::shared_ptr<ProgressLoadingWindow>;
+
+[[maybe_unused]] const bool kBounded = progressloadingwindow::BoundEveryTest(std::chrono::seconds(120));
 
 // The last status line drawn, without colours: each frame starts by wiping
 // the line it replaces.

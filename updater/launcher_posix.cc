@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +65,17 @@ class SpawnSettings {
       err = Failure("file actions", rc);
       return;
     }
-    // The child gets a session of its own so it outlives this process quietly.
-    if ((rc = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID))) err = Failure("spawn attributes", rc);
+    // The child gets a session of its own so it outlives this process quietly,
+    // and the signals this process blocks or ignores (the requests to end it,
+    // taken by a thread of its own) back as a program expects them.
+    sigset_t none, end_requests;
+    sigemptyset(&none);
+    sigemptyset(&end_requests);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&end_requests, signal);
+    rc = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes_, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes_, &end_requests);
+    if (rc != 0) err = Failure("spawn attributes", rc);
   }
   ~SpawnSettings() {
     if (actions_made_) posix_spawn_file_actions_destroy(&actions_);

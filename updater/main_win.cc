@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "progressloadingwindow/progress_window.h"
 #include "updater/entry.h"
+#include "updater/run_outcome.h"
 #include "updater/standard_streams.h"
 
 namespace {
@@ -25,10 +27,19 @@ std::vector<std::string> ArgumentList() {
   return arguments;
 }
 
+// The session ends (logoff, shutdown) while the download's window is open:
+// the run ends as a close of the window ends it, before the system ends the
+// process.
+void EndWithTheSession() {
+  updater::RecordOutcomeUnlessSet(updater::WindowClosedOutcome());
+  updater::EndProcess(0);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   updater::PrepareStandardStreams();
+  progressloadingwindow::SetSessionEndHandler(EndWithTheSession);
   // Ends the process itself, with the run's exit status.
   updater::Main(ArgumentList());
 }

@@ -17,7 +17,7 @@ struct OutcomeState {
   std::optional<Outcome> outcome;
   std::string ineffective_version;
   std::int64_t ineffective_starts = 0;
-  bool finished = false;
+  std::optional<int> finished;  // the status the run ended with
 };
 
 OutcomeState& State() {
@@ -70,6 +70,10 @@ Outcome WindowClosedOutcome() {
   return {OutcomeClass::kDownloadFailed, EventType::kWarning, "window closed during the download"};
 }
 
+Outcome EndedBeforeTheDownloadOutcome(const std::string& request) {
+  return {OutcomeClass::kCheckFailed, EventType::kWarning, "ended by " + request + " before the download"};
+}
+
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source) {
   return {OutcomeClass::kUpdated, EventType::kInformation, "installer started for " + version + " (" + source + ")"};
 }
@@ -119,11 +123,11 @@ Outcome FinalOutcome() {
   return outcome;
 }
 
-void FinishRun(int status) {
+int FinishRun(int status) {
   {
     std::lock_guard lock(State().mu);
-    if (State().finished) return;
-    State().finished = true;
+    if (State().finished) return *State().finished;
+    State().finished = status;
   }
   const Outcome outcome = FinalOutcome();
   // The event first: while it is written, a task that is still ending (the
@@ -132,6 +136,7 @@ void FinishRun(int status) {
   runlog::WriteEvent(static_cast<std::uint32_t>(outcome.kind), outcome.type,
                      "outcome: " + outcome.text + " (exit status " + std::to_string(status) + ")");
   runlog::WriteLastAndSeal({"outcome: " + outcome.text, "exit status " + std::to_string(status)});
+  return status;
 }
 
 void ConcludeRun(const RunEnd& end, bool verbose) {
@@ -143,8 +148,8 @@ void EndProcess(int status) {
   // A download that may be blocked in a read is not waited for: its
   // temporary file goes here.
   installer_utils::RemoveUnfinishedDownloads();
-  FinishRun(status);
-  std::_Exit(status);
+  // A request to end the process may have ended the run first: its status stands.
+  std::_Exit(FinishRun(status));
 }
 
 void EndRun(const RunEnd& end, bool verbose) {
@@ -157,7 +162,7 @@ void ResetOutcomeForTesting() {
   State().outcome.reset();
   State().ineffective_version.clear();
   State().ineffective_starts = 0;
-  State().finished = false;
+  State().finished.reset();
 }
 
 }  // namespace updater

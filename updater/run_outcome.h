@@ -40,6 +40,8 @@ Outcome DownloadFailedOutcome(int passes, const base::Error& last_err);
 // The download's thread could not be started.
 Outcome DownloadNotStartedOutcome(const base::Error& err);
 Outcome WindowClosedOutcome();
+// A request to end the process (`request`: "SIGTERM", ...) before any window.
+Outcome EndedBeforeTheDownloadOutcome(const std::string& request);
 // `source`: where the package came from ("downloaded", "reused from the cache").
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source);
 Outcome InstallerNotStartedOutcome(const base::Error& err);
@@ -58,8 +60,10 @@ void NoteIneffectiveStarts(const std::string& version, std::int64_t starts);
 Outcome FinalOutcome();
 
 // Writes the event, then "outcome: ..." and "exit status N" to the log; only
-// the first call of the process writes. Called just before the process ends.
-void FinishRun(int status);
+// the first call of the process writes. Called just before the process ends,
+// with the status returned: `status`, or the one of an earlier call, which
+// the log already holds.
+int FinishRun(int status);
 
 // How a run ends without handing an update over: its outcome, its exit
 // status, and the box a verbose run shows (none when the caption is empty).

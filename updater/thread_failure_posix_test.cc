@@ -63,9 +63,9 @@ TEST(TaskThreadFailureDeathTest, RefusedThreadIsTheDownloadsFailure) {
           // reader, and the user who closes the window once it shows the
           // failure.
           progressloadingwindow::PseudoTerminalStderr terminal;
-          std::thread user([&terminal, loop = pthread_self()] {
+          std::thread user([&terminal] {
             terminal.WaitFor("Failed to download installer.");
-            pthread_kill(loop, SIGTERM);
+            kill(getpid(), SIGTERM);
           });
           user.detach();
           if (!testing_support::RefuseNewThreads()) _exit(3);

@@ -833,25 +833,64 @@ class OutcomeTests:
             print("  %s: %s" % (name, line), flush=True)
 
     def test_outcome_window_closed_during_the_download(self):
+        """The user's close, and the end of the session or of the terminal, all end the run alike."""
         name = "closed.msi"
         serve_manifest([app_entry("29.3.0", self.base + "/pkgs/%s?size=200000&stall_after=65536" % name, 200000, "")])
         part = os.path.join(self.u.cache_folder(), name + ".part")
-        mark = log_size(self.u)
-        env = self.u.env({"WINEDEBUG": EVENT_DEBUG} if self.u.wine else {})
-        p = subprocess.Popen((["wine", self.u.exe] if self.u.wine else [self.u.exe]), cwd=self.tmp, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            wait_for(lambda: os.path.exists(part) and os.path.getsize(part) >= 65536, 60, "the stalled download")
-            close_window(p, self.u.wine)
-            out, err = p.communicate(timeout=30)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.communicate()
-        expect(p.returncode == 0, p.returncode)
-        texts = log_texts(self.u, mark)
-        expect(texts[-2:] == ["outcome: window closed during the download", "exit status 0"], texts)
-        self.expect_event(err.decode(), 1004, "warning", texts[-2], 0)
+        if self.u.wine:
+            closes = [("close button", lambda p: close_window(p, True)),
+                      ("logoff", lambda p: end_session("Quarix Meeting Notes VDI Plugin", p))]
+        else:
+            closes = [(s.name, lambda p, s=s: p.send_signal(s)) for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        for how, close in closes:
+            mark = log_size(self.u)
+            env = self.u.env({"WINEDEBUG": EVENT_DEBUG} if self.u.wine else {})
+            p = subprocess.Popen((["wine", self.u.exe] if self.u.wine else [self.u.exe]), cwd=self.tmp, env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                wait_for(lambda: os.path.exists(part) and os.path.getsize(part) >= 65536, 60, "the stalled download")
+                close(p)
+                out, err = p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+            expect(p.returncode == 0, "%s: status %d" % (how, p.returncode))
+            texts = log_texts(self.u, mark)
+            expect(texts[-2:] == ["outcome: window closed during the download", "exit status 0"], (how, texts))
+            self.expect_event(err.decode(), 1004, "warning", texts[-2], 0)
+            expect(not os.path.exists(part), "%s: %s is left" % (how, part))
+            print("  %s: %s" % (how, texts[-2]), flush=True)
+
+    def test_outcome_signal_before_the_window(self):
+        """A termination, an interrupt or a hang-up before any window (here during the policy's wait
+        before the check, with a log to write to) ends the run with status 0 and its outcome."""
+        if self.u.wine:
+            print("  natively only: signals")
+            return
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        self.run_outcome()  # a log to write to during the wait
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.policies([("machine", "UpdateDelayMaxSeconds", 3600)]):
+                # A draw of 0 s (p < 0.03 %) would end the wait before the signal;
+                # such a draw is a precondition not met: run again, at most three times.
+                for _ in range(3):
+                    mark = log_size(self.u)
+                    p = self.u.start([])
+                    line = b""
+                    while not line.startswith(b"waiting "):
+                        line = p.stdout.readline()
+                        expect(line, "the run ended without a waiting line")
+                    seconds = int(line.split()[1])
+                    p.send_signal(sig)
+                    p.communicate(timeout=30)
+                    if seconds > 0:
+                        break
+            expect(p.returncode == 0, "%s: status %d" % (sig.name, p.returncode))
+            texts = log_texts(self.u, mark)
+            expect(texts[-2:] == ["outcome: ended by %s before the download" % sig.name, "exit status 0"],
+                   (sig.name, texts))
+            print("  %s: %s" % (sig.name, texts[-2]), flush=True)
 
     def test_install_that_does_not_take_effect_is_reported_reused_and_backed_off(self):
         """A package that verifies and "installs", but the version stays: the fake msiexec does nothing."""
@@ -1615,6 +1654,23 @@ def dismiss_message_box(caption, process=None):
             raise AssertionError("the updater ended (status %d) without showing %r" % (process.returncode, caption))
         time.sleep(0.25)
     raise AssertionError("no window %r appeared within 60 s" % caption)
+
+
+def end_session(title, process):
+    """Ends the session of the window with this title, as a logoff does (the
+    close_window helper's --end-session)."""
+    closer = os.path.join(os.path.dirname(RECORD_ARGS[0]), "close_window.exe")
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        helper = subprocess.run(["wine", closer, title, "--end-session"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if helper.returncode == 0:
+            return
+        expect(helper.returncode == 1, "the window refused the end of the session: %d" % helper.returncode)
+        if process.poll() is not None:
+            raise AssertionError("the updater ended (status %d) without showing %r" % (process.returncode, title))
+        time.sleep(0.25)
+    raise AssertionError("no window %r appeared within 60 s" % title)
 
 
 def close_window(process, wine):
