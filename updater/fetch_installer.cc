@@ -15,11 +15,8 @@ FetchEnvironment DefaultFetchEnvironment() {
   FetchEnvironment env;
   // One per run: it remembers that the mirrors were asked in an earlier pass.
   auto package = std::make_shared<installer_utils::PackageDownload>(installer_utils::ProcessPackageMirrors());
-  env.download = [package](const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
-                           std::int64_t expected_size, const std::string& expected_digest,
-                           checklist::RunStep& step) {
-    return package->Pass(ctx, {url, file_name, expected_size, expected_digest}, step);
-  };
+  env.download = [package](const base::ContextPtr& ctx, const installer_utils::PackageOffer& offer,
+                           checklist::RunStep& step) { return package->Pass(ctx, offer, step); };
   env.start = [](const std::string& program, const std::vector<std::string>& arguments) {
     base::Error err = StartDetached(program, arguments);
     LogInstallerStart(program, arguments, err);
@@ -97,7 +94,7 @@ TaskEnd DownloadAndStart(progressloadingwindow::ProgressLoadingWindow& window,
   base::Error last_err;
   for (int pass = 0; pass < kDownloadPasses; ++pass) {
     installer_utils::DownloadResult download =
-        env.download(window.Context(), app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512, window);
+        env.download(window.Context(), {app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512}, window);
     if (download.err) {
       last_err = download.err;
       continue;  // the download has reported the failure itself

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "channels/manifest.h"
 #include "installer_utils/download.h"
+#include "installer_utils/package_source.h"
 #include "progressloadingwindow/progress_window.h"
 
 namespace updater {
@@ -21,11 +22,10 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose);
 // What fetchInstaller needs from the world, so that it can be exercised
 // without ending the test process.
 struct FetchEnvironment {
-  // One download pass, with the arguments of DownloadFileToLocaldataCacheFolder:
-  // the package mirrors in force, then the vendor's URL.
-  std::function<installer_utils::DownloadResult(const base::ContextPtr& ctx, const std::string& url,
-                                                const std::string& file_name, std::int64_t expected_size,
-                                                const std::string& expected_digest, checklist::RunStep& step)>
+  // One download pass of the offered package: the cached file, the package
+  // mirrors in force, then the vendor's URL.
+  std::function<installer_utils::DownloadResult(const base::ContextPtr& ctx, const installer_utils::PackageOffer& offer,
+                                                checklist::RunStep& step)>
       download;
   std::function<base::Error(const std::string& program, const std::vector<std::string>& arguments)> start;
   std::function<void(int status)> exit_process;

@@ -130,12 +130,12 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
     std::vector<int> exits;
 
     FetchEnvironment env;
-    env.download = [&](const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
-                       std::int64_t size, const std::string& digest, checklist::RunStep& step) {
-      EXPECT_EQ(url, app.MsiDownloadUrl);
-      EXPECT_EQ(file_name, "");
-      EXPECT_EQ(size, app.MsiSize);
-      EXPECT_EQ(digest, app.MsiSha512);
+    env.download = [&](const base::ContextPtr& ctx, const installer_utils::PackageOffer& offer,
+                       checklist::RunStep& step) {
+      EXPECT_EQ(offer.url, app.MsiDownloadUrl);
+      EXPECT_EQ(offer.file_name, "");
+      EXPECT_EQ(offer.size, app.MsiSize);
+      EXPECT_EQ(offer.digest, app.MsiSha512);
       int pass;
       {
         std::lock_guard lock(mu);
