@@ -161,7 +161,7 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
           step.SetLocalizedMessage("desktopWindowsInstaller.status.downloadFailedHttp",
                                    checklist::ParamMap{{"statusCode", std::int64_t{404}}});
           step.SetState(checklist::kStepStateError);
-          result.err = tracking::NewHTTPError(404, base::NewError("downloading " + url));
+          result.err = tracking::NewHTTPError(404, base::NewError("downloading " + offer.url));
           break;
         case Pass::kClosesWindow:
           kill(getpid(), SIGTERM);
