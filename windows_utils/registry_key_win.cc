@@ -30,13 +30,17 @@ RegistryKey::ValueInfo RegistryKey::Describe(std::string_view name) const {
   if (!valid()) return info;
   info.status = RegGetValueW(get(), nullptr, base::Widen(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND, &info.type,
                              nullptr, &info.bytes);
+  // A failed call may leave anything in the out values.
+  if (info.status != ERROR_SUCCESS) info = ValueInfo{info.status, REG_NONE, 0};
   return info;
 }
 
 std::optional<std::string> RegistryKey::ReadString(std::string_view name, DWORD type) const {
   if (!valid() || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   const std::wstring wide_name = base::Widen(name);
-  const DWORD flags = type == REG_SZ ? RRF_RT_REG_SZ : RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  // Without RRF_NOEXPAND a REG_EXPAND_SZ value would be expanded and then
+  // pass for REG_SZ: each type is read only as itself.
+  const DWORD flags = (type == REG_SZ ? RRF_RT_REG_SZ : RRF_RT_REG_EXPAND_SZ) | RRF_NOEXPAND;
   DWORD bytes = 0;
   if (RegGetValueW(get(), nullptr, wide_name.c_str(), flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
