@@ -122,6 +122,7 @@ enum class WhenUnusable {
   kIgnored,           // as if it were not set: the user's value may apply
   kTurnsUpdatingOff,  // a restriction: updating is off for the run
   kLongestDelay,      // the wait is the longest one
+  kTakenAsOn,         // a switch that only ever holds back: taken as 1
 };
 
 struct Definition {
@@ -138,6 +139,8 @@ struct Definition {
   std::string (*tidy_text)(std::string_view value) = nullptr;
   // One of the proxy policies, all taken from the scope of a valid ProxyMode.
   bool proxy_group = false;
+  // Read from the machine only; a user's value is noted and ignored.
+  bool machine_only = false;
 };
 
 const std::vector<Definition>& Definitions() {
@@ -146,6 +149,8 @@ const std::vector<Definition>& Definitions() {
        WhenUnusable::kTurnsUpdatingOff, /*takes_boolean=*/true},
       {kTargetVersionPrefix, Kind::kText, nullptr, VersionPrefixForm, nullptr, &Policies::target_version_prefix,
        WhenUnusable::kTurnsUpdatingOff, false, TidyVersionPrefix},
+      {kReportOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::report_only, nullptr, WhenUnusable::kTakenAsOn,
+       /*takes_boolean=*/true, nullptr, false, /*machine_only=*/true},
       {kUpdateDelayMaxSeconds, Kind::kNumber, DelayInRange, nullptr, &Policies::update_delay_max_seconds, nullptr,
        WhenUnusable::kLongestDelay},
       {kProxyMode, Kind::kText, nullptr, ProxyModeName, nullptr, &Policies::proxy_mode, WhenUnusable::kIgnored, false,
@@ -277,6 +282,12 @@ bool Take(const Definition& definition, Scope scope, const RawValue& raw, Polici
       understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
       Store(definition, scope, std::move(understood), policies);
       return true;
+    case WhenUnusable::kTakenAsOn:
+      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; taken as 1");
+      understood.number = 1;
+      understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
+      Store(definition, scope, std::move(understood), policies);
+      return true;
   }
   return false;
 }
@@ -347,6 +358,10 @@ Policies ReadPolicies(const ValueReader& read, std::vector<std::string> source_n
     if (definition.proxy_group) continue;
     for (Scope scope : kScopes) {
       const std::optional<RawValue> raw = read(scope, definition.name);
+      if (raw && scope == Scope::kUser && definition.machine_only) {
+        policies.notes.push_back(Ignored(definition, scope, "only a machine policy sets it"));
+        break;
+      }
       if (raw && Take(definition, scope, *raw, policies)) break;
     }
   }
@@ -380,6 +395,8 @@ std::string Policies::UpdatesOffMessage() const {
   return "Updates are turned off because your administrator's policy " + unusable.name + " cannot be used: " +
          unusable.why + (unusable.value.empty() ? "" : ", read as " + unusable.value) + ".";
 }
+
+bool Policies::ReportOnly() const { return report_only && report_only->value != 0; }
 
 std::string Policies::VersionPrefix() const { return target_version_prefix ? target_version_prefix->value : ""; }
 

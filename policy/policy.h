@@ -35,6 +35,7 @@ using ValueReader = std::function<std::optional<RawValue>(Scope scope, std::stri
 // The value names, as the registry and the policy file spell them.
 inline constexpr char kUpdatesEnabled[] = "UpdatesEnabled";
 inline constexpr char kTargetVersionPrefix[] = "TargetVersionPrefix";
+inline constexpr char kReportOnly[] = "ReportOnly";
 inline constexpr char kUpdateDelayMaxSeconds[] = "UpdateDelayMaxSeconds";
 inline constexpr char kProxyMode[] = "ProxyMode";
 inline constexpr char kProxyServer[] = "ProxyServer";
@@ -70,6 +71,7 @@ struct UnusableRestriction {
 struct Policies {
   std::optional<Setting<std::uint32_t>> updates_enabled;
   std::optional<Setting<std::string>> target_version_prefix;
+  std::optional<Setting<std::uint32_t>> report_only;
   std::optional<Setting<std::uint32_t>> update_delay_max_seconds;
   std::optional<Setting<std::string>> proxy_mode;
   std::optional<Setting<std::string>> proxy_server;
@@ -87,6 +89,9 @@ struct Policies {
   bool UpdatesEnabled() const;
   // What a verbose run shows when updating is off.
   std::string UpdatesOffMessage() const;
+  // Whether a newer offer is only reported, never installed (ReportOnly is
+  // set on the machine and is not 0).
+  bool ReportOnly() const;
   // The prefix an offered version must match; empty when any is allowed.
   std::string VersionPrefix() const;
   // The longest random wait before the update check, in seconds (0: none).
@@ -111,6 +116,8 @@ struct Policies {
 //    (in either scope; a user value never stands in for the machine's);
 //  - UpdateDelayMaxSeconds: gives the longest wait (the user's value does
 //    not stand in either);
+//  - ReportOnly: is taken as on (nothing is installed rather than more than
+//    the administrator meant); it is read from the machine only;
 //  - any other: is ignored as if not set, so a valid user value applies.
 // The proxy policies are one setting: all four come from the scope whose
 // ProxyMode is valid (machine first); the other scope's are ignored, noted.

@@ -301,6 +301,43 @@ TEST(PolicyTable, PackageMirrors) {
   EXPECT_EQ(refused.notes, notes);
 }
 
+// Report-only is the machine's to set, and a value that cannot be read holds
+// back (report only) rather than let the desktop install.
+TEST(PolicyTable, ReportOnlyIsTheMachinesAndFailsClosed) {
+  struct {
+    const char* name;
+    Store store;
+    // Expected:
+    bool report_only;
+    std::vector<std::string> in_force;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"not set", {}, false, {}, {}},
+      {"on", {{{M, kReportOnly}, Number(1)}}, true, {"policy ReportOnly = 1 (machine)"}, {}},
+      {"off", {{{M, kReportOnly}, Number(0)}}, false, {"policy ReportOnly = 0 (machine)"}, {}},
+      {"the policy file's true", {{{M, kReportOnly}, Boolean(true)}}, true,
+       {"policy ReportOnly = 1 (machine, read as boolean true)"}, {}},
+      {"out of range", {{{M, kReportOnly}, Number(2)}}, true, {"policy ReportOnly = 1 (machine, read as 2)"},
+       {"policy ReportOnly (machine) cannot be used: 2 is out of range (0 or 1), read as 2; taken as 1"}},
+      {"a word", {{{M, kReportOnly}, Text("yes")}}, true, {"policy ReportOnly = 1 (machine, read as REG_SZ \"yes\")"},
+       {"policy ReportOnly (machine) cannot be used: not a number, read as REG_SZ \"yes\"; taken as 1"}},
+      {"binary", {{{M, kReportOnly}, Binary()}}, true, {"policy ReportOnly = 1 (machine, read as a REG_BINARY value)"},
+       {"policy ReportOnly (machine) cannot be used: wrong type REG_BINARY, a number is expected; taken as 1"}},
+      {"the user's value is never read", {{{U, kReportOnly}, Number(1)}}, false, {},
+       {"policy ReportOnly (user) ignored: only a machine policy sets it"}},
+      {"the machine's off, the user's noted", {{{M, kReportOnly}, Number(0)}, {{U, kReportOnly}, Number(1)}}, false,
+       {"policy ReportOnly = 0 (machine)"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Policies policies = Read(c.store);
+    EXPECT_EQ(policies.ReportOnly(), c.report_only);
+    EXPECT_EQ(policies.DescribeInForce(), c.in_force);
+    EXPECT_EQ(policies.notes, c.notes);
+    EXPECT_TRUE(policies.UpdatesEnabled()) << "report-only still asks";
+  }
+}
+
 TEST(VersionAllowed, PrefixEndsAtADot) {
   struct {
     const char* prefix;

@@ -68,6 +68,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
   check.updates_enabled = policies.UpdatesEnabled();
   check.updates_off_message = policies.UpdatesOffMessage();
   check.version_prefix = policies.VersionPrefix();
+  check.report_only = policies.ReportOnly();
   check.history = &UserInstallHistory();
   return check;
 }

@@ -47,6 +47,12 @@ Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& pr
           offered + " not taken: policy TargetVersionPrefix allows only " + prefix + ".*"};
 }
 
+Outcome ReportOnlyOutcome(const std::string& offered, const std::string& installed) {
+  return {OutcomeClass::kReportedOnly, EventType::kWarning,
+          "update available, not installed: report only by policy (offered " + offered + ", installed " +
+              installed + ")"};
+}
+
 Outcome CheckFailedOutcome(const base::Error& err) {
   return {OutcomeClass::kCheckFailed, EventType::kError, "update check failed: " + base::ErrorText(err)};
 }
@@ -113,9 +119,11 @@ Outcome FinalOutcome() {
   if (state.ineffective_starts > 0 && outcome.kind != OutcomeClass::kInstallNotEffective) {
     outcome.text += "; " + StartsText(state.ineffective_starts) + " of " + state.ineffective_version +
                     " did not take effect";
-    // A failure of this run keeps its own class; otherwise the earlier
-    // installation's failure is what an administrator must see.
-    if (outcome.type != EventType::kError) {
+    // An up-to-date, started or policy outcome would hide the earlier
+    // installation's failure, which is what an administrator must see; a
+    // failed check, a download's end and a report keep their own class.
+    if (outcome.kind == OutcomeClass::kUpToDate || outcome.kind == OutcomeClass::kUpdated ||
+        outcome.kind == OutcomeClass::kNotTakenByPolicy) {
       outcome.kind = OutcomeClass::kInstallNotEffective;
       outcome.type = EventType::kError;
     }

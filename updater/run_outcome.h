@@ -21,6 +21,7 @@ enum class OutcomeClass : std::uint32_t {
   kCheckFailed = 1003,          // the manifest request, or the command line
   kDownloadFailed = 1004,       // every pass failed, or the window was closed
   kInstallNotEffective = 1005,  // not started, backed off, or an earlier start did not take effect
+  kReportedOnly = 1006,         // a newer version offered, not installed: report-only by policy
 };
 
 struct Outcome {
@@ -34,6 +35,7 @@ Outcome UpToDateOutcome(const std::string& offered, const std::string& installed
 Outcome NoMsiOfferedOutcome();
 Outcome TurnedOffByPolicyOutcome();
 Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix);
+Outcome ReportOnlyOutcome(const std::string& offered, const std::string& installed);
 Outcome CheckFailedOutcome(const base::Error& err);
 Outcome CommandLineOutcome(bool help, const std::string& parser_text);
 Outcome DownloadFailedOutcome(int passes, const base::Error& last_err);

@@ -24,8 +24,9 @@ const channels::DesktopInstallerApp* FirstMsi(const channels::GetDesktopInstalle
   return nullptr;
 }
 
-// Whether the chosen entry, newer than the own version, is handed over.
-CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const CheckPolicy& policy) {
+// Whether the chosen entry, newer than `installed`, is handed over.
+CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const std::string& installed,
+                        const CheckPolicy& policy) {
   // Only a version that would be installed is held against the prefix: an
   // older or equal offer keeps its own message.
   if (!policy::VersionAllowed(policy.version_prefix, chosen.AppVersion)) {
@@ -34,6 +35,12 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const Check
     return Ends(RefusedByPrefixOutcome(chosen.AppVersion, policy.version_prefix), "No updates",
                 "Version " + chosen.AppVersion + " is available, but your administrator allows only " +
                     policy.version_prefix + ".*");
+  }
+  if (policy.report_only) {
+    runlog::Write("version " + chosen.AppVersion + " not installed: policy ReportOnly");
+    return Ends(ReportOnlyOutcome(chosen.AppVersion, installed), "No updates",
+                "Version " + chosen.AppVersion + " is available and you are on version " + installed +
+                    ". Your administrator has set updates to be reported only.");
   }
   if (policy.history) {
     if (std::optional<InstallHistory::BackOff> back_off = policy.history->BackOffFor(chosen.AppVersion)) {
@@ -82,7 +89,7 @@ CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestReque
     return Ends(UpToDateOutcome(chosen->AppVersion, versions.current), "No updates",
                 "You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!");
   }
-  return DecideNewer(*chosen, policy);
+  return DecideNewer(*chosen, versions.current, policy);
 }
 
 void getUpdates(bool verbose, const std::string& program_path, const InstallerHandOver& hand_over,

@@ -32,6 +32,9 @@ struct CheckPolicy {
   // Only an offered version equal to it or beginning with it and "." is
   // taken; empty: any.
   std::string version_prefix;
+  // True: a newer offer is reported (log, outcome, event), never downloaded
+  // or installed.
+  bool report_only = false;
   // The user's earlier installer starts: told the installed version, and
   // asked before an update is handed over; none: no record is kept.
   InstallHistory* history = nullptr;

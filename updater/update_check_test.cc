@@ -182,6 +182,7 @@ struct PolicyCase {
   bool verbose;
   bool updates_enabled;
   std::string prefix;
+  bool report_only;
   std::string offered;
   // Expected:
   bool requested;
@@ -192,15 +193,23 @@ struct PolicyCase {
 TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
   channels::Init();
   const PolicyCase cases[] = {
-      {"turned off, verbose", true, false, "", "26.44.0", false, false,
+      {"turned off, verbose", true, false, "", false, "26.44.0", false, false,
        "No updates: Updates are turned off by your administrator."},
-      {"turned off, quiet", false, false, "", "26.44.0", false, false, ""},
-      {"prefix admits the offer", true, true, "26.44", "26.44.1", true, true, ""},
-      {"prefix equal to the offer", false, true, "26.44.1", "26.44.1", true, true, ""},
-      {"prefix refuses a newer line, verbose", true, true, "26.43", "26.44.0", true, false,
+      {"turned off, quiet", false, false, "", false, "26.44.0", false, false, ""},
+      {"prefix admits the offer", true, true, "26.44", false, "26.44.1", true, true, ""},
+      {"prefix equal to the offer", false, true, "26.44.1", false, "26.44.1", true, true, ""},
+      {"prefix refuses a newer line, verbose", true, true, "26.43", false, "26.44.0", true, false,
        "No updates: Version 26.44.0 is available, but your administrator allows only 26.43.*"},
-      {"26.4 never admits 26.43.x", false, true, "26.4", "26.43.9999", true, false, ""},
-      {"an older offer inside the prefix stays not newer", true, true, "26.1", "26.1.0", true, false,
+      {"26.4 never admits 26.43.x", false, true, "26.4", false, "26.43.9999", true, false, ""},
+      {"report only, verbose", true, true, "", true, "27.4.0", true, false,
+       "No updates: Version 27.4.0 is available and you are on version 26.43.5829. Your administrator has set "
+       "updates to be reported only."},
+      {"report only, quiet", false, true, "", true, "27.4.0", true, false, ""},
+      {"report only and turned off: no request", true, false, "", true, "27.4.0", false, false,
+       "No updates: Updates are turned off by your administrator."},
+      {"report only outside the prefix: the prefix's refusal", false, true, "26.43", true, "27.4.0", true, false, ""},
+      {"report only, nothing newer", false, true, "", true, "26.43.5829", true, false, ""},
+      {"an older offer inside the prefix stays not newer", true, true, "26.1", false, "26.1.0", true, false,
        "No updates: You are on version 26.43.5829, 26.1.0 is newest!"},
   };
   for (const PolicyCase& c : cases) {
@@ -211,6 +220,7 @@ TEST(UpdateCheckPolicy, TurnedOffOrOutsideThePrefixIsNothingToDo) {
     CheckPolicy policy;
     policy.updates_enabled = c.updates_enabled;
     policy.version_prefix = c.prefix;
+    policy.report_only = c.report_only;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     getUpdates(
@@ -244,6 +254,7 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     const char* name;
     bool updates_enabled;
     std::string prefix;
+    bool report_only;
     std::vector<DesktopInstallerApp> apps;
     base::Error manifest_error;
     // Expected:
@@ -254,21 +265,27 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
   using runlog::EventType;
   const std::string url = "https://example.test/p.msi";
   const OutcomeCase cases[] = {
-      {"up to date", true, "", {Msi("26.43.5829", url)}, nullptr,
+      {"up to date", true, "", false, {Msi("26.43.5829", url)}, nullptr,
        "up to date (offered 26.43.5829, installed 26.43.5829)", OutcomeClass::kUpToDate, EventType::kInformation},
-      {"older offered", true, "", {Msi("26.1.0", url)}, nullptr, "up to date (offered 26.1.0, installed 26.43.5829)",
+      {"older offered", true, "", false, {Msi("26.1.0", url)}, nullptr, "up to date (offered 26.1.0, installed 26.43.5829)",
        OutcomeClass::kUpToDate, EventType::kInformation},
-      {"no MSI", true, "", {NoMsi("99.0.0")}, nullptr, "no MSI offered", OutcomeClass::kUpToDate,
+      {"no MSI", true, "", false, {NoMsi("99.0.0")}, nullptr, "no MSI offered", OutcomeClass::kUpToDate,
        EventType::kInformation},
-      {"check failed", true, "", {}, base::NewError("http error 500: unexpected status code: 500"),
+      {"check failed", true, "", false, {}, base::NewError("http error 500: unexpected status code: 500"),
        "update check failed: http error 500: unexpected status code: 500", OutcomeClass::kCheckFailed,
        EventType::kError},
-      {"turned off", false, "", {Msi("27.4.0", url)}, nullptr, "updates turned off by policy",
+      {"turned off", false, "", false, {Msi("27.4.0", url)}, nullptr, "updates turned off by policy",
        OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
-      {"outside the prefix", true, "26.43", {Msi("27.4.0", url)}, nullptr,
+      {"outside the prefix", true, "26.43", false, {Msi("27.4.0", url)}, nullptr,
        "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.*", OutcomeClass::kNotTakenByPolicy,
        EventType::kInformation},
-      {"handed over", true, "", {Msi("27.4.0", url)}, nullptr, "", OutcomeClass::kUpToDate, EventType::kInformation},
+      {"report only", true, "", true, {Msi("27.4.0", url)}, nullptr,
+       "update available, not installed: report only by policy (offered 27.4.0, installed 26.43.5829)",
+       OutcomeClass::kReportedOnly, EventType::kWarning},
+      {"report only outside the prefix", true, "26.43", true, {Msi("27.4.0", url)}, nullptr,
+       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.*", OutcomeClass::kNotTakenByPolicy,
+       EventType::kInformation},
+      {"handed over", true, "", false, {Msi("27.4.0", url)}, nullptr, "", OutcomeClass::kUpToDate, EventType::kInformation},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +295,7 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     CheckPolicy policy;
     policy.updates_enabled = c.updates_enabled;
     policy.version_prefix = c.prefix;
+    policy.report_only = c.report_only;
     testing::internal::CaptureStdout();
     getUpdates(
         false, program, [](const DesktopInstallerApp&, bool) {},
