@@ -21,7 +21,7 @@ class MemoryPlace final : public InstallStartPlace {
  public:
   explicit MemoryPlace(std::optional<std::string>& text) : text_(text) {}
   Locked TakeLock() override { return {std::make_unique<Lock>(), nullptr}; }
-  Text Read() override { return {text_, nullptr}; }
+  Text Read() override { return Text::Of(text_); }
   void Write(const std::string& text) override { text_ = text; }
 
  private:

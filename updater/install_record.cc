@@ -110,8 +110,8 @@ void InstallStartStore::Update(const Change& change) {
 }
 
 std::optional<InstallStart> InstallStartStore::Found(const InstallStartPlace::Text& read) {
-  if (read.refused) NoteNotUsed(read.refused);
-  if (read.refused || !read.text) return std::nullopt;
+  if (base::Error why = read.refused ? read.refused : read.ignored) NoteNotUsed(why);
+  if (read.refused || read.ignored || !read.text) return std::nullopt;
   ReadInstallStartResult result = ReadInstallStart(*read.text);
   if (result.ignored) NoteNotUsed(result.ignored);
   return result.start;

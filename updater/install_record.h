@@ -99,6 +99,11 @@ class InstallStartPlace {
   struct Text {
     std::optional<std::string> text;  // nothing when no record is there
     base::Error refused;              // set when what is there is not to be read or replaced
+    base::Error ignored;              // set when what is there holds no text: it is replaced
+
+    static Text Of(std::optional<std::string> text) { return {std::move(text), nullptr, nullptr}; }
+    static Text Refused(base::Error why) { return {std::nullopt, std::move(why), nullptr}; }
+    static Text Ignored(base::Error why) { return {std::nullopt, nullptr, std::move(why)}; }
   };
   virtual Text Read() = 0;
   // Replaces the record's text in one step, so that a reader sees either

@@ -96,11 +96,11 @@ class FilePlace final : public InstallStartPlace {
   }
 
   Text Read() override {
-    if (base::Error err = installer_utils::CheckPrivateFolder(folder_)) return {std::nullopt, err};
+    if (base::Error err = installer_utils::CheckPrivateFolder(folder_)) return Text::Refused(err);
     base::ScopedFd fd(OpenWithoutBlocking(record_, O_RDONLY));
-    if (fd.get() < 0) return errno == ENOENT ? Text{} : Text{std::nullopt, ErrnoError(record_, errno)};
-    if (base::Error err = CheckOwnFile(fd.get(), record_)) return {std::nullopt, err};
-    return {ReadUpTo(fd.get(), kMaxRecordBytes), nullptr};
+    if (fd.get() < 0) return errno == ENOENT ? Text::Of(std::nullopt) : Text::Refused(ErrnoError(record_, errno));
+    if (base::Error err = CheckOwnFile(fd.get(), record_)) return Text::Refused(err);
+    return Text::Of(ReadUpTo(fd.get(), kMaxRecordBytes));
   }
 
   // Each writer has a temporary of its own (made new, 0600), so no run can

@@ -70,15 +70,15 @@ class RegistryPlace final : public InstallStartPlace {
 
   Text Read() override {
     const RegistryKey key = RegistryKey::Open(HKEY_CURRENT_USER, kInstallStartKey, KEY_QUERY_VALUE);
-    if (!key.valid()) return {};
-    if (std::optional<std::string> text = key.ReadString(kInstallStartValue)) return {text, nullptr};
+    if (!key.valid()) return Text::Of(std::nullopt);
+    if (std::optional<std::string> text = key.ReadString(kInstallStartValue)) return Text::Of(text);
     const RegistryKey::ValueInfo value = key.Describe(kInstallStartValue);
     if (value.status != ERROR_FILE_NOT_FOUND) {
-      // Another type, or unreadable: ignored, so that the next start replaces it.
-      return {"", nullptr};
+      return Text::Ignored(base::NewError(std::string(kInstallStartValue) + " is " +
+                                          windows_utils::RegistryTypeName(value.type) + ", not REG_SZ"));
     }
     // Records written before the one value keep counting.
-    return {FieldValuesAsText(key), nullptr};
+    return Text::Of(FieldValuesAsText(key));
   }
 
   // One call writes the whole record; the values of the older form go
