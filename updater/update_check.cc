@@ -36,7 +36,8 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const Check
                     policy.version_prefix + ".*");
   }
   if (policy.history) {
-    if (std::optional<InstallHistory::BackOff> back_off = policy.history->BackOffFor(chosen.AppVersion, chosen.MsiSha512)) {
+    if (std::optional<InstallHistory::BackOff> back_off =
+            policy.history->BackOffFor(chosen.AppVersion, chosen.MsiSha512)) {
       // No window, no download: the same package would fail the same way.
       runlog::Write("installer not started: " + std::to_string(back_off->starts) + " starts of " +
                     chosen.AppVersion + " did not take effect; the next start after " + back_off->next_start);
