@@ -96,7 +96,9 @@ class FilePlace final : public InstallStartPlace {
   }
 
   Text Read() override {
-    if (base::Error err = installer_utils::CheckPrivateFolder(folder_)) return Text::Refused(err);
+    if (base::Error err = installer_utils::CheckPrivateFolder(folder_)) {
+      return FolderMissing() ? Text::Of(std::nullopt) : Text::Refused(err);
+    }
     base::ScopedFd fd(OpenWithoutBlocking(record_, O_RDONLY));
     if (fd.get() < 0) return errno == ENOENT ? Text::Of(std::nullopt) : Text::Refused(ErrnoError(record_, errno));
     if (base::Error err = CheckOwnFile(fd.get(), record_)) return Text::Refused(err);
@@ -117,6 +119,12 @@ class FilePlace final : public InstallStartPlace {
   }
 
  private:
+  // A cache folder not made yet (or none at all) holds no record.
+  bool FolderMissing() const {
+    struct stat info {};
+    return folder_.empty() || (::stat(folder_.c_str(), &info) != 0 && errno == ENOENT);
+  }
+
   const std::string folder_;
   const std::string record_;
   const std::string lock_;

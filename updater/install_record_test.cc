@@ -107,6 +107,13 @@ std::string ReadText(const fs::path& path) {
 TEST(InstallStartTest, TheUsersStoreGivesBackWhatWasSaved) {
   const fs::path folder = PrivateFolder("qx_install_start_test");
   RemoveUsersRecord();
+  {
+    // A cache folder not made yet holds no record, and that is no news for the log.
+    runlog::ScopedLogForTesting log(folder.string());
+    EXPECT_FALSE(UserInstallStartStore((folder / "not-made-yet").string())->Load());
+  }
+  EXPECT_EQ(ReadText(folder / runlog::kLogFileName).find("installer-start record"), std::string::npos);
+  fs::remove(folder / runlog::kLogFileName);
   std::unique_ptr<InstallStartStore> store = UserInstallStartStore(folder.string());
   EXPECT_FALSE(store->Load());
   InstallStart first = Sample();
