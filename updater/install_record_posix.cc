@@ -88,9 +88,10 @@ class FilePlace final : public InstallStartPlace {
     auto lock = std::make_unique<FileLock>(OpenWithoutBlocking(lock_, O_RDWR | O_CREAT));
     if (lock->fd() < 0) return {nullptr, ErrnoError(lock_, errno)};
     if (base::Error err = CheckOwnFile(lock->fd(), lock_)) return {nullptr, err};
-    int taken;
-    while ((taken = ::flock(lock->fd(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    int taken = 0;
+    do {
+      taken = ::flock(lock->fd(), LOCK_EX);  // waits while another run holds it
+    } while (taken != 0 && errno == EINTR);
     if (taken != 0) return {nullptr, ErrnoError(lock_, errno)};
     return {std::move(lock), nullptr};
   }
