@@ -1,5 +1,6 @@
 #include "updater/install_history.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/local_time.h"
@@ -22,14 +23,21 @@ void InstallHistory::CheckEarlierStart(const std::string& installed) {
   NoteIneffectiveStarts(record_->version, record_->starts);
 }
 
-const InstallStart* InstallHistory::SameStart(const std::string& version) const {
-  if (!record_ || record_->version != version || record_->from_version != installed_) return nullptr;
-  return &*record_;
+const InstallStart* InstallHistory::SameStart(const std::optional<InstallStart>& record, const std::string& version,
+                                              const std::string& digest) const {
+  // A package republished under its version (another digest) is a new
+  // package, not the one that kept failing.
+  if (!record || record->version != version || record->digest != digest || record->from_version != installed_) {
+    return nullptr;
+  }
+  return &*record;
 }
 
-std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::string& version) const {
-  const InstallStart* same = SameStart(version);
+std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::string& version,
+                                                                  const std::string& digest) const {
+  const InstallStart* same = SameStart(record_, version, digest);
   if (!same || same->starts < kStartsBeforeBackOff) return std::nullopt;
+  // The record's numbers are bounded when read: no overflow here.
   const std::int64_t next = same->started + kBackOffSeconds;
   // A clock set back does not stretch the wait past a day.
   if (now_() >= next || now_() < same->started) return std::nullopt;
@@ -38,15 +46,17 @@ std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::str
 
 void InstallHistory::RecordStart(const std::string& version, const std::string& package,
                                  const std::string& digest) {
-  const InstallStart* same = SameStart(version);
   InstallStart start;
   start.version = version;
   start.package = package.substr(package.find_last_of("/\\") + 1);
   start.digest = digest;
   start.started = now_();
-  start.starts = same ? same->starts + 1 : 1;
   start.from_version = installed_;
-  store_.Save(start);
+  store_.Update([&](const std::optional<InstallStart>& found) {
+    const InstallStart* same = SameStart(found, version, digest);
+    start.starts = same ? std::min(same->starts + 1, kMaxStarts) : 1;
+    return start;
+  });
   record_ = start;
 }
 

@@ -2,8 +2,9 @@
 // this process has ended, so only a later run can see that the version it
 // was started for never arrived. That run says so, and after
 // kStartsBeforeBackOff such starts of one version it starts that version at
-// most once per kBackOffSeconds, until another version is offered or the
-// installed version changes: a package that cannot install (a per-machine
+// most once per kBackOffSeconds, until another version (or the same version
+// republished, with another digest) is offered or the installed version
+// changes: a package that cannot install (a per-machine
 // MSI for a standard user, say) is then not fetched and started at every
 // logon of every desktop.
 #pragma once
@@ -36,15 +37,18 @@ class InstallHistory {
     std::int64_t starts;
     std::string next_start;  // local time, as the log writes times
   };
-  std::optional<BackOff> BackOffFor(const std::string& version) const;
+  std::optional<BackOff> BackOffFor(const std::string& version, const std::string& digest) const;
 
   // Records a start of `version` from `package` (its path; the file name is
-  // kept) with `digest`.
+  // kept) with `digest`, counted on from the record as it is now (another
+  // run may have counted a start since this one read it).
   void RecordStart(const std::string& version, const std::string& package, const std::string& digest);
 
  private:
-  // The earlier start of `version` from the installed version, if the record holds one.
-  const InstallStart* SameStart(const std::string& version) const;
+  // The earlier start of the package (`version` with `digest`) from the
+  // installed version, if `record` holds one.
+  const InstallStart* SameStart(const std::optional<InstallStart>& record, const std::string& version,
+                                const std::string& digest) const;
 
   InstallStartStore& store_;
   std::function<std::int64_t()> now_;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "runlog/run_log.h"
+
 namespace updater {
 namespace {
 
@@ -11,13 +13,10 @@ constexpr std::array<InstallStartField, 6> kFields = {{
     {"Version", &InstallStart::version},
     {"Package", &InstallStart::package},
     {"Digest", &InstallStart::digest},
-    {"Started", nullptr, &InstallStart::started},
-    {"Starts", nullptr, &InstallStart::starts},
+    {"Started", nullptr, &InstallStart::started, kMaxStartedSeconds},
+    {"Starts", nullptr, &InstallStart::starts, kMaxStarts},
     {"From", &InstallStart::from_version},
 }};
-
-constexpr std::size_t kCountFields =
-    std::count_if(kFields.begin(), kFields.end(), [](const InstallStartField& field) { return field.count; });
 
 std::string OneLine(std::string_view value) {
   std::string line(value);
@@ -27,10 +26,12 @@ std::string OneLine(std::string_view value) {
   return line;
 }
 
-std::optional<std::int64_t> ParseCount(std::string_view text) {
+// Digits only, from 0 to `max`: a sign, a blank or more digits than an
+// int64 holds are no count.
+std::optional<std::int64_t> ParseCount(std::string_view text, std::int64_t max) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max) return std::nullopt;
   return value;
 }
 
@@ -41,28 +42,33 @@ const InstallStartField* FieldNamed(std::string_view name) {
   return nullptr;
 }
 
+// Nil when a version is named and every count was read.
+base::Error CheckWhole(const InstallStart& start, const std::array<bool, kFields.size()>& read) {
+  if (start.version.empty()) return base::NewError("no Version");
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (kFields[i].count && !read[i]) return base::NewError(std::string("no ") + kFields[i].name);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string InstallStartField::Get(const InstallStart& start) const {
   return text ? OneLine(start.*text) : std::to_string(start.*count);
 }
 
-bool InstallStartField::Set(InstallStart& start, std::string_view value) const {
+base::Error InstallStartField::Set(InstallStart& start, std::string_view value) const {
   if (text) {
     start.*text = value;
-    return true;
+    return nullptr;
   }
-  std::optional<std::int64_t> number = ParseCount(value);
-  if (!number) return false;
+  std::optional<std::int64_t> number = ParseCount(value, max_count);
+  if (!number) return base::NewError(std::string(name) + " is no count from 0 to " + std::to_string(max_count));
   start.*count = *number;
-  return true;
+  return nullptr;
 }
 
 std::span<const InstallStartField> InstallStartFields() { return kFields; }
-
-bool IsWholeInstallStart(const InstallStart& start, std::size_t counts_read) {
-  return !start.version.empty() && counts_read == kCountFields;
-}
 
 std::string FormatInstallStart(const InstallStart& start) {
   std::string text;
@@ -70,7 +76,7 @@ std::string FormatInstallStart(const InstallStart& start) {
   return text;
 }
 
-std::optional<InstallStart> ParseInstallStart(std::string_view text) {
+ReadInstallStartResult ReadInstallStart(std::string_view text) {
   InstallStart start;
   std::array<bool, kFields.size()> read{};
   while (!text.empty()) {
@@ -82,11 +88,42 @@ std::optional<InstallStart> ParseInstallStart(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const InstallStartField* field = FieldNamed(line.substr(0, equals));
     if (!field) continue;
-    if (!field->Set(start, line.substr(equals + 1))) return std::nullopt;
-    read[field - kFields.data()] = field->count != nullptr;
+    if (base::Error err = field->Set(start, line.substr(equals + 1))) return {std::nullopt, err};
+    read[field - kFields.data()] = true;
   }
-  if (!IsWholeInstallStart(start, std::count(read.begin(), read.end(), true))) return std::nullopt;
-  return start;
+  if (base::Error err = CheckWhole(start, read)) return {std::nullopt, err};
+  return {start, nullptr};
+}
+
+std::optional<InstallStart> ParseInstallStart(std::string_view text) { return ReadInstallStart(text).start; }
+
+InstallStartStore::InstallStartStore(std::unique_ptr<InstallStartPlace> place) : place_(std::move(place)) {}
+
+std::optional<InstallStart> InstallStartStore::Load() { return Found(place_->Read()); }
+
+void InstallStartStore::Update(const Change& change) {
+  InstallStartPlace::Locked locked = place_->TakeLock();
+  if (locked.refused) return NoteNotUsed(locked.refused);
+  const InstallStartPlace::Text read = place_->Read();
+  if (read.refused) return NoteNotUsed(read.refused);
+  place_->Write(FormatInstallStart(change(Found(read))));
+}
+
+std::optional<InstallStart> InstallStartStore::Found(const InstallStartPlace::Text& read) {
+  if (base::Error why = read.refused ? read.refused : read.ignored) NoteNotUsed(why);
+  if (read.refused || read.ignored || !read.text) return std::nullopt;
+  ReadInstallStartResult result = ReadInstallStart(*read.text);
+  if (result.ignored) NoteNotUsed(result.ignored);
+  return result.start;
+}
+
+void InstallStartStore::NoteNotUsed(const base::Error& why) {
+  if (noted_.exchange(true)) return;
+  runlog::Write("installer-start record ignored: " + why->Message());
+}
+
+std::unique_ptr<InstallStartStore> UserInstallStartStore(const std::string& cache_folder) {
+  return std::make_unique<InstallStartStore>(UserInstallStartPlace(cache_folder));
 }
 
 }  // namespace updater

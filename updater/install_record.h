@@ -3,12 +3,16 @@
 // off from one that keeps failing (install_history.h makes those decisions).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace updater {
 
@@ -23,49 +27,120 @@ struct InstallStart {
   bool operator==(const InstallStart&) const = default;
 };
 
+// The most starts a record may count: one start per logon for centuries.
+// A count above it was not written by this program.
+inline constexpr std::int64_t kMaxStarts = 1'000'000;
+// The latest start a record may hold: 3000-01-01T00:00:00Z. The Windows C
+// runtime turns times into local dates only up to the end of the year 3000,
+// and a start a day later must still read as a date in the log; no clock of
+// a desktop this program runs on comes near it.
+inline constexpr std::int64_t kMaxStartedSeconds = 32'503'680'000;
+
 // Where the record is kept: only the user can write it.
 // Windows: the values of this key under HKEY_CURRENT_USER (64-bit view).
 inline constexpr const char* kInstallStartKey = "Software\\Quarix\\VDIPluginUpdater\\InstallerStart";
-// Elsewhere: this file in the cache folder.
+// Windows: the value of that key that holds the record's text form. Records
+// written before it existed are one value per field (InstallStartFields).
+inline constexpr const char* kInstallStartValue = "Record";
+// Elsewhere: this file in the cache folder,
 inline constexpr const char* kInstallStartFileName = "quarix-vdi-updater.installer-start";
+// and this one beside it, which runs lock while they change the record.
+inline constexpr const char* kInstallStartLockName = "quarix-vdi-updater.installer-start.lock";
 
 // One field of the record as every store keeps it: under its name, as one
 // line of text (a count in decimal digits).
 struct InstallStartField {
   const char* name;
   std::string InstallStart::*text = nullptr;    // a text field, or
-  std::int64_t InstallStart::*count = nullptr;  // a count
+  std::int64_t InstallStart::*count = nullptr;  // a count from 0 to
+  std::int64_t max_count = 0;                   // this
 
   // The field's value in `start`: control characters of a text become "?".
   std::string Get(const InstallStart& start) const;
-  // Sets the field in `start` from `value`; false when a count does not
-  // read whole (digits only, not negative).
-  bool Set(InstallStart& start, std::string_view value) const;
+  // Sets the field in `start` from `value`: nil, or why `value` is no count
+  // of the field's range (digits only).
+  base::Error Set(InstallStart& start, std::string_view value) const;
 };
 
 // Version, Package, Digest, Started, Starts, From: the order of the text form.
 std::span<const InstallStartField> InstallStartFields();
 
-// Whether a record read field by field can be used: it names a version and
-// every count was read (`counts_read` of them).
-bool IsWholeInstallStart(const InstallStart& start, std::size_t counts_read);
-
-class InstallStartStore {
- public:
-  virtual ~InstallStartStore() = default;
-  // Nothing when no record exists or it cannot be read whole.
-  virtual std::optional<InstallStart> Load() = 0;
-  // Replaces the record; a failure is dropped (the next run then simply
-  // does not know of this start).
-  virtual void Save(const InstallStart& start) = 0;
-};
-
-// The user's own store; `cache_folder` is used where the record is a file.
-std::unique_ptr<InstallStartStore> UserInstallStartStore(const std::string& cache_folder);
-
 // The record as "Name=value" lines, one per field.
 std::string FormatInstallStart(const InstallStart& start);
-// Nothing unless a version is named and the numbers read whole.
+
+// A record's text as read: the record, or why it is ignored.
+struct ReadInstallStartResult {
+  std::optional<InstallStart> start;
+  base::Error ignored;  // set exactly when `start` is not
+};
+// The record must name a version and hold every count, each in its range.
+ReadInstallStartResult ReadInstallStart(std::string_view text);
+// The record alone.
 std::optional<InstallStart> ParseInstallStart(std::string_view text);
+
+// The platform's part of a store: the place that holds the record's text.
+class InstallStartPlace {
+ public:
+  virtual ~InstallStartPlace() = default;
+
+  // Kept while the record is read, changed and written; releases the lock
+  // when destroyed (on the thread that took it).
+  class Lock {
+   public:
+    virtual ~Lock() = default;
+  };
+  struct Locked {
+    std::unique_ptr<Lock> lock;  // set exactly when `refused` is not
+    base::Error refused;
+  };
+  // Waits until no other run of the user holds the lock, then takes it.
+  virtual Locked TakeLock() = 0;
+
+  struct Text {
+    std::optional<std::string> text;  // nothing when no record is there
+    base::Error refused;              // set when what is there is not to be read or replaced
+    base::Error ignored;              // set when what is there holds no text: it is replaced
+
+    static Text Of(std::optional<std::string> text) { return {std::move(text), nullptr, nullptr}; }
+    static Text Refused(base::Error why) { return {std::nullopt, std::move(why), nullptr}; }
+    static Text Ignored(base::Error why) { return {std::nullopt, nullptr, std::move(why)}; }
+  };
+  virtual Text Read() = 0;
+  // Replaces the record's text in one step, so that a reader sees either
+  // the old record or the new one; a failure is dropped (the next run then
+  // simply does not know of this start).
+  virtual void Write(const std::string& text) = 0;
+};
+
+// The record's store: its decisions, over a place that keeps the text.
+class InstallStartStore {
+ public:
+  explicit InstallStartStore(std::unique_ptr<InstallStartPlace> place);
+
+  // Nothing when there is no record, or it is refused or ignored.
+  std::optional<InstallStart> Load();
+
+  // The change of one start: from the record as found (nothing when there
+  // is none or it is ignored) to the record to keep.
+  using Change = std::function<InstallStart(const std::optional<InstallStart>& found)>;
+  // Reads the record, changes it and writes the change, all while holding
+  // the user's lock, so that two runs that start installers at once both
+  // count. A record that is ignored is replaced; one that is refused (or a
+  // lock that cannot be taken) is left as it is and `change` is not called.
+  void Update(const Change& change);
+
+ private:
+  std::optional<InstallStart> Found(const InstallStartPlace::Text& read);
+  // Logs why the record is not used, once per store.
+  void NoteNotUsed(const base::Error& why);
+
+  std::unique_ptr<InstallStartPlace> place_;
+  std::atomic<bool> noted_{false};
+};
+
+// The user's own place; `cache_folder` is used where the record is a file.
+std::unique_ptr<InstallStartPlace> UserInstallStartPlace(const std::string& cache_folder);
+// The user's own store.
+std::unique_ptr<InstallStartStore> UserInstallStartStore(const std::string& cache_folder);
 
 }  // namespace updater

@@ -43,7 +43,8 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const std::
                     ". Your administrator has set updates to be reported only.");
   }
   if (policy.history) {
-    if (std::optional<InstallHistory::BackOff> back_off = policy.history->BackOffFor(chosen.AppVersion)) {
+    if (std::optional<InstallHistory::BackOff> back_off =
+            policy.history->BackOffFor(chosen.AppVersion, chosen.MsiSha512)) {
       // No window, no download: the same package would fail the same way.
       runlog::Write("installer not started: " + std::to_string(back_off->starts) + " starts of " +
                     chosen.AppVersion + " did not take effect; the next start after " + back_off->next_start);
