@@ -371,6 +371,22 @@ class PolicyTests:
             expect(rc == 0 and shown == "Updates are turned off by your administrator.", (rc, shown))
         expect(len(requests_for(MANIFEST_PATH)) == before, "no request reaches the service")
 
+    def test_policy_report_only_reports_and_installs_nothing(self):
+        offer = "28.3.0"
+        serve_manifest([app_entry(offer, self.base + "/pkgs/report-only.msi", 10, "")])
+        before = len(requests_for("/pkgs/report-only.msi"))
+        with self.policies([("machine", "ReportOnly", 1)]):
+            rc, out, err, texts = self.run_logged([])
+            expect(rc == 0, "status %d: %s" % (rc, err))
+            expect("policy ReportOnly = 1 (machine)" in texts, texts)
+            expect("version %s not installed: policy ReportOnly" % offer in texts, texts)
+            expect(texts[-2] == "outcome: update available, not installed: report only by policy (offered %s, "
+                   "installed %s)" % (offer, OWN_VERSION), texts)
+            rc, shown = self.verbose_box("No updates")
+            expect(rc == 0 and shown == "Version %s is available and you are on version %s. Your administrator has "
+                   "set updates to be reported only." % (offer, OWN_VERSION), (rc, shown))
+        expect(len(requests_for("/pkgs/report-only.msi")) == before, "nothing is downloaded")
+
     def test_policy_version_prefix_admits_and_refuses(self):
         # Own version 26.43.5829. A 404 package shows an admitted offer cheaply:
         # three download attempts and status 1.
@@ -584,6 +600,9 @@ class PolicyTests:
             "UpdatesEnabled": lambda v, rc, out, texts, before: requested(before) == (v != 0) and rc == 0,
             "TargetVersionPrefix": lambda v, rc, out, texts, before: rc == 0 and
             "version 26.44.0 not taken: policy TargetVersionPrefix allows only 26.43.*" in texts,
+            # A newer offer that cannot be downloaded: reported alone, or three failed passes.
+            "ReportOnly": lambda v, rc, out, texts, before: (rc == 0) == (v == 1) and
+            ("version 26.44.0 not installed: policy ReportOnly" in texts) == (v == 1),
             "UpdateDelayMaxSeconds": lambda v, rc, out, texts, before: re.search(
                 r"^waiting [0-2] s before the update check \(policy\)$", out, re.M) is not None,
             # The proxy policies, each with the mode it belongs to (see `companions`): the
@@ -643,7 +662,7 @@ class PolicyTests:
             for value in values:
                 value = examples[name] if value is None else value
                 # Nothing newer is offered, except to the prefix, which is to refuse it.
-                offered = "26.44.0" if name == "TargetVersionPrefix" else OWN_VERSION
+                offered = "26.44.0" if name in ("TargetVersionPrefix", "ReportOnly") else OWN_VERSION
                 offer = app_entry(offered, self.base + "/pkgs/missing.msi?status=404", 10, "")
                 if name.startswith("PackageMirrors"):
                     # A newer package with a digest, missing at the mirror and at the vendor.
@@ -801,6 +820,12 @@ class OutcomeTests:
             ("turned off", [good], [("machine", "UpdatesEnabled", 0)], {}, None, 0,
              "updates turned off by policy", 1002, "information"),
             ("outside the prefix", [good], [("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
+             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
+            ("report only", [good], [("machine", "ReportOnly", 1)], {}, None, 0,
+             "update available, not installed: report only by policy (offered 28.3.0, installed %s)" % OWN_VERSION,
+             1006, "warning"),
+            ("report only, outside the prefix", [good],
+             [("machine", "ReportOnly", 1), ("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
              "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
             ("three 404 passes", [app_entry("99.0.0", missing, 10, "")], [], {}, None, 1,
              "download failed after 3 passes: http error 404: downloading " + missing, 1004, "error"),
