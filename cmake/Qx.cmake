@@ -33,6 +33,7 @@ function(qx_test name)
   if(WIN32)
     # Test programs are console programs so wine shows their output.
     target_link_options(${name} PRIVATE -mconsole)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/unbuffered_output_win.cc)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${ARG_LABELS})
