@@ -862,6 +862,43 @@ class OutcomeTests:
             expect(not os.path.exists(part), "%s: %s is left" % (how, part))
             print("  %s: %s" % (how, texts[-2]), flush=True)
 
+    def test_outcome_of_a_close_as_the_package_is_saved(self):
+        """A close just as the package is saved: either the installer starts and the run says so, with
+        its start logged and recorded (the back-off counts it), or it does not start and the run ends as
+        the close. Never a start that the outcome denies."""
+        if self.u.wine:
+            print("  natively only: signals")
+            return
+        msi = build_msi("29.4.0", self.tmp)
+        route("/pkgs/late.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("29.4.0", self.base + "/pkgs/late.msi", len(msi), sha512_b64(msi))])
+        record = os.path.join(self.u.cache_folder(), INSTALL_START_FILE)
+        closed = "outcome: window closed during the download"
+        started = "outcome: installer started for 29.4.0 (downloaded)"
+        seen = []
+        for run in range(1, 9):
+            self.u.clear_install_record()
+            self.u.clear_cached_packages()
+            mark = log_size(self.u)
+            p = self.u.start([])
+            for line in p.stdout:
+                if line == b"M Download saved\n":
+                    p.send_signal(signal.SIGTERM)
+                    break
+            out, err = p.communicate(timeout=60)
+            expect(p.returncode == 0, "run %d: status %d\n%s" % (run, p.returncode, err.decode()))
+            texts = log_texts(self.u, mark)
+            starts = [t for t in texts if t.startswith("installer start: ")]
+            expect(texts[-2] in (closed, started) and texts[-1] == "exit status 0", "run %d: %r" % (run, texts))
+            if texts[-2] == started:
+                expect(len(starts) == 1 and starts[0].endswith(": started"), "run %d: %r" % (run, texts))
+                expect(os.path.exists(record), "run %d: the start is recorded" % run)
+            else:
+                expect(not starts, "run %d: %r" % (run, texts))
+                expect(not os.path.exists(record), "run %d: no start is recorded" % run)
+            seen.append(texts[-2][len("outcome: "):])
+        print("  %s" % "; ".join(sorted(set(seen))), flush=True)
+
     def test_outcome_signal_before_the_window(self):
         """A termination, an interrupt or a hang-up before any window (here during the policy's wait
         before the check, with a log to write to) ends the run with status 0 and its outcome."""
