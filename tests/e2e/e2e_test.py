@@ -867,7 +867,7 @@ class OutcomeTests:
         its start logged and recorded (the back-off counts it), or it does not start and the run ends as
         the close. Never a start that the outcome denies."""
         if self.u.wine:
-            print("  natively only: signals")
+            print("  natively only: a signal the moment the line is read (the close helper takes longer)")
             return
         msi = build_msi("29.4.0", self.tmp)
         route("/pkgs/late.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
