@@ -5,6 +5,7 @@
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
 #include "updater/install_history.h"
+#include "updater/installer_start_for_test.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
 #include "updater/run_outcome.h"
@@ -34,10 +35,19 @@ namespace {
 
 using WindowPtr = std::shared_ptr<progressloadingwindow::ProgressLoadingWindow>;
 
-// Taken by the task while it ends the process, and by the hand-over once
-// the window has closed, so that the two endings never race: whichever
-// comes first decides the exit status.
+// Taken by the task while it starts the installer and ends the process, and
+// by the hand-over once the window has closed, so that the two endings never
+// race: whichever comes first decides the exit status and the outcome.
 std::mutex process_ending;
+
+InstallerStartPause& PauseForTesting() {
+  static InstallerStartPause pause;
+  return pause;
+}
+
+void PauseAt(InstallerStartMoment moment, const base::Context& window_context) {
+  if (PauseForTesting()) PauseForTesting()(moment, window_context);
+}
 
 // How the task ends: the exit status, the outcome, and what a verbose run
 // leaves on screen when it is a failure.
@@ -67,12 +77,37 @@ class TaskEnding {
     }
   }
 
+  // Starts the installer on the saved package and ends the process, as one
+  // step under the process-ending lock: a window closed before it leaves
+  // the installer unstarted (the close ends the run), and a close after the
+  // start is too late to matter (the start's log line, its record and its
+  // outcome are all written before the process ends). Returns the error
+  // when the installer could not be started; nil otherwise, when the process
+  // has not ended (the window has closed, or a test's exit_process returned).
+  base::Error StartInstallerAndExit(const channels::DesktopInstallerApp& app,
+                                    const installer_utils::DownloadResult& download) const {
+    PauseAt(InstallerStartMoment::kBeforeTheStart, *window_.Context());
+    std::lock_guard lock(process_ending);
+    if (window_.Context()->Done()) return nullptr;
+    if (base::Error err = env_.start("msiexec", {"/qn", "/i", download.saved_path})) return err;
+    PauseAt(InstallerStartMoment::kAfterTheStart, *window_.Context());
+    if (env_.record_start) env_.record_start(app, download.saved_path);
+    PauseAt(InstallerStartMoment::kAfterTheRecord, *window_.Context());
+    ExitHoldingTheLock(0, InstallerStartedOutcome(app.AppVersion, download.source));
+    return nullptr;
+  }
+
  private:
   // Ends the process with `status` and `outcome`; returns when the window
   // has closed (the run's outcome is then the close).
   void Exit(int status, Outcome outcome) const {
     std::lock_guard lock(process_ending);
     if (window_.Context()->Done()) return;
+    ExitHoldingTheLock(status, std::move(outcome));
+  }
+
+  // The end itself; the caller holds process_ending.
+  void ExitHoldingTheLock(int status, Outcome outcome) const {
     RecordOutcome(std::move(outcome));
     env_.exit_process(status);
   }
@@ -88,29 +123,17 @@ class TaskEnding {
   const FetchEnvironment& env_;
 };
 
-// Up to kDownloadPasses download passes, then the installer start.
-TaskEnd DownloadAndStart(progressloadingwindow::ProgressLoadingWindow& window,
-                         const channels::DesktopInstallerApp& app, const FetchEnvironment& env) {
-  base::Error last_err;
+// Up to kDownloadPasses download passes: the first saved package, or the
+// last pass's failure.
+installer_utils::DownloadResult Download(progressloadingwindow::ProgressLoadingWindow& window,
+                                         const channels::DesktopInstallerApp& app, const FetchEnvironment& env) {
+  installer_utils::DownloadResult download;
   for (int pass = 0; pass < kDownloadPasses; ++pass) {
-    installer_utils::DownloadResult download =
-        env.download(window.Context(), {app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512}, window);
-    if (download.err) {
-      last_err = download.err;
-      continue;  // the download has reported the failure itself
-    }
-
-    window.SetMessage("Running installer and quitting...");
-    if (base::Error err = env.start("msiexec", {"/qn", "/i", download.saved_path})) {
-      // Not starting the installer is a failure, not a finished update.
-      return {1, InstallerNotStartedOutcome(err), "Failed to start installer."};
-    }
-    if (env.record_start) env.record_start(app, download.saved_path);
-    return {0, InstallerStartedOutcome(app.AppVersion, download.source), ""};
+    download = env.download(window.Context(), {app.MsiDownloadUrl, "", app.MsiSize, app.MsiSha512}, window);
+    if (!download.err) break;
+    // The download has reported the failure itself.
   }
-  // A closed window has ended the process with status 0 already, or is
-  // about to: the ending leaves this failure out then.
-  return {1, DownloadFailedOutcome(kDownloadPasses, last_err), "Failed to download installer."};
+  return download;
 }
 
 }  // namespace
@@ -119,11 +142,28 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
                     const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env) {
   window->SetTitle("Quarix Meeting Notes VDI Plugin");
   window->SetProgressPercentage(-1);
-  TaskEnding(*window, env).End(DownloadAndStart(*window, app, env), verbose);
+  const TaskEnding ending(*window, env);
+  const installer_utils::DownloadResult download = Download(*window, app, env);
+  if (download.err) {
+    // A closed window has ended the process with status 0 already, or is
+    // about to: the ending leaves this failure out then.
+    ending.End({1, DownloadFailedOutcome(kDownloadPasses, download.err), "Failed to download installer."}, verbose);
+    return;
+  }
+  window->SetMessage("Running installer and quitting...");
+  if (base::Error err = ending.StartInstallerAndExit(app, download)) {
+    // Not starting the installer is a failure, not a finished update.
+    ending.End({1, InstallerNotStartedOutcome(err), "Failed to start installer."}, verbose);
+  }
 }
 
+void SetInstallerStartPauseForTesting(InstallerStartPause pause) { PauseForTesting() = std::move(pause); }
+
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) {
-  FetchEnvironment env = DefaultFetchEnvironment();
+  RunInstallerUpdate(app, verbose, DefaultFetchEnvironment());
+}
+
+void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env) {
   progressloadingwindow::WindowOptions options;
   // No thread for the download: it fails as a download that cannot start.
   options.task_not_started = [verbose, env](const WindowPtr& window, const base::Error& err) {
@@ -139,13 +179,22 @@ void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose) 
       },
       options);
   // The window has closed and its Context is cancelled. A task already
-  // ending the process holds the lock until the process is gone; any later
-  // one sees the cancelled Context and leaves the ending to the caller.
+  // starting the installer or ending the process holds the lock until the
+  // process is gone; any later one sees the cancelled Context, starts
+  // nothing and leaves the ending to the caller.
   std::lock_guard lock(process_ending);
   // Unless the task has left its failure on screen, the user ended the run.
   // The caller ends the process now (EndProcess), without waiting for a
   // download that may be blocked in a read.
   RecordOutcomeUnlessSet(WindowClosedOutcome());
+}
+
+void EndWithTheSession() {
+  // As after the window's close: a task starting the installer ends the
+  // process with that start, and a later one starts nothing.
+  std::lock_guard lock(process_ending);
+  RecordOutcomeUnlessSet(WindowClosedOutcome());
+  EndProcess(0);
 }
 
 }  // namespace updater

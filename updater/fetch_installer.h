@@ -19,6 +19,11 @@ namespace updater {
 // fetchInstaller task and returns when the window's message loop has ended.
 void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose);
 
+// The session ends (logoff, shutdown) while the window is open: the run
+// ends at once as a close of the window ends it, unless the task is starting
+// the installer, whose start then ends it. For SetSessionEndHandler.
+[[noreturn]] void EndWithTheSession();
+
 // What fetchInstaller needs from the world, so that it can be exercised
 // without ending the test process.
 struct FetchEnvironment {
@@ -33,6 +38,9 @@ struct FetchEnvironment {
   std::function<void(const channels::DesktopInstallerApp& app, const std::string& saved_path)> record_start;
 };
 FetchEnvironment DefaultFetchEnvironment();
+
+// RunInstallerUpdate with the task's world given (tests).
+void RunInstallerUpdate(const channels::DesktopInstallerApp& app, bool verbose, const FetchEnvironment& env);
 
 // The task: title, marquee, up to three download passes, then the
 // installer and exit; in verbose mode a final failure stays on screen.

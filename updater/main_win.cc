@@ -7,7 +7,7 @@
 #include "base/utf.h"
 #include "progressloadingwindow/progress_window.h"
 #include "updater/entry.h"
-#include "updater/run_outcome.h"
+#include "updater/fetch_installer.h"
 #include "updater/standard_streams.h"
 
 namespace {
@@ -27,19 +27,12 @@ std::vector<std::string> ArgumentList() {
   return arguments;
 }
 
-// The session ends (logoff, shutdown) while the download's window is open:
-// the run ends as a close of the window ends it, before the system ends the
-// process.
-void EndWithTheSession() {
-  updater::RecordOutcomeUnlessSet(updater::WindowClosedOutcome());
-  updater::EndProcess(0);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   updater::PrepareStandardStreams();
-  progressloadingwindow::SetSessionEndHandler(EndWithTheSession);
+  // The session's end ends the run before the system ends the process.
+  progressloadingwindow::SetSessionEndHandler(updater::EndWithTheSession);
   // Ends the process itself, with the run's exit status.
   updater::Main(ArgumentList());
 }

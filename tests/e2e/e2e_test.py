@@ -887,6 +887,55 @@ class OutcomeTests:
             expect(not os.path.exists(part), "%s: %s is left" % (how, part))
             print("  %s: %s" % (how, texts[-2]), flush=True)
 
+    def test_outcome_of_a_close_as_the_package_is_saved(self):
+        """A close just as the package is saved: either the installer starts and the run says so, with
+        its start logged and recorded (the back-off counts it), or it does not start and the run ends as
+        the close. Never a start that the outcome denies."""
+        if self.u.wine:
+            print("  natively only: a signal the moment the line is read (the close helper takes longer)")
+            return
+        msi = build_msi("29.4.0", self.tmp)
+        route("/pkgs/late.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("29.4.0", self.base + "/pkgs/late.msi", len(msi), sha512_b64(msi))])
+        record = os.path.join(self.u.cache_folder(), INSTALL_START_FILE)
+        # Every start of the installer, one line each: the recording msiexec keeps only its last.
+        fake = tempfile.mkdtemp(dir=self.tmp)
+        starts_file = os.path.join(fake, "starts.txt")
+        with open(os.path.join(fake, "msiexec"), "w") as f:
+            f.write('#!/bin/sh\necho started >>"%s"\n' % starts_file)
+        os.chmod(os.path.join(fake, "msiexec"), 0o755)
+        def installer_starts():
+            return len(open(starts_file).read().splitlines()) if os.path.exists(starts_file) else 0
+        closed = "outcome: window closed during the download"
+        started = "outcome: installer started for 29.4.0 (downloaded)"
+        seen = []
+        for run in range(1, 9):
+            self.u.clear_install_record()
+            self.u.clear_cached_packages()
+            mark = log_size(self.u)
+            p = self.u.start([], env={"PATH": fake + ":" + os.environ["PATH"]})
+            for line in p.stdout:
+                if line == b"M Download saved\n":
+                    p.send_signal(signal.SIGTERM)
+                    break
+            out, err = p.communicate(timeout=60)
+            expect(p.returncode == 0, "run %d: status %d\n%s" % (run, p.returncode, err.decode()))
+            texts = log_texts(self.u, mark)
+            logged = [t for t in texts if t.startswith("installer start: ")]
+            expect(texts[-2] in (closed, started) and texts[-1] == "exit status 0", "run %d: %r" % (run, texts))
+            if texts[-2] == started:
+                expect(len(logged) == 1 and logged[0].endswith(": started"), "run %d: %r" % (run, texts))
+                expect(os.path.exists(record), "run %d: the start is recorded" % run)
+            else:
+                expect(not logged, "run %d: %r" % (run, texts))
+                expect(not os.path.exists(record), "run %d: no start is recorded" % run)
+            seen.append(texts[-2])
+        # The installer ran once for each run that says so, and for no other.
+        wait_for(lambda: installer_starts() >= seen.count(started), 60, "the installer starts")
+        expect(installer_starts() == seen.count(started), "%d starts for %r" % (installer_starts(), seen))
+        print("  %s" % "; ".join("%s x%d" % (o[len("outcome: "):], seen.count(o)) for o in sorted(set(seen))),
+              flush=True)
+
     def test_outcome_signal_before_the_window(self):
         """A termination, an interrupt or a hang-up before any window (here during the policy's wait
         before the check, with a log to write to) ends the run with status 0 and its outcome."""
