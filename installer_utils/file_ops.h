@@ -105,8 +105,7 @@ struct OpenInputResult {
 // element is refused, not followed, and so is anything but a regular file
 // (a folder, a FIFO, a device; none of them blocks the open); the
 // folders above it may be links (a DFS namespace is made of them). On
-// Windows the handle shares deletion, so that another instance's RenameTo
-// of a checked download over the file is not refused while it is read.
+// Windows the handle shares reading and deletion.
 OpenInputResult OpenRegularFileForReading(const std::string& path);
 
 // Nil when `folder` may hold the download's files: on POSIX an absolute

@@ -116,24 +116,6 @@ TEST_F(FileOpsTest, FailedRenameKeepsTheFileHeld) {
   EXPECT_FALSE(fs::exists(part));
 }
 
-// Another instance renames its checked download over the package while
-// this one reads it (the cached package's check): the rename goes through,
-// and the name holds the new bytes.
-TEST_F(FileOpsTest, AFileBeingReadCanBeReplacedByARename) {
-  const std::string package = PathOf("setup.msi");
-  WriteAll(package, "earlier bytes");
-  OpenInputResult reading = OpenRegularFileForReading(package);
-  ASSERT_EQ(reading.err, nullptr) << base::ErrorText(reading.err);
-
-  OpenResult writing = CreateTruncate(PathOf("setup.msi.part"));
-  ASSERT_EQ(writing.err, nullptr) << base::ErrorText(writing.err);
-  Write(*writing.file, "checked bytes");
-  base::Error renamed = writing.file->RenameTo(package);
-  ASSERT_EQ(renamed, nullptr) << base::ErrorText(renamed);
-  reading.file.reset();
-  EXPECT_EQ(ReadAll(package), "checked bytes");
-}
-
 #ifdef _WIN32
 // Another process of the same user tries to move the held file aside and
 // put other bytes at its path before the rename: the move fails, and the

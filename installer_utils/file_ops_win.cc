@@ -139,10 +139,9 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
     return OpenInputResult{nullptr, std::make_shared<PathError>("open", path, std::move(cause)), not_found};
   };
   // The link itself, never its target: a reparse point is opened as itself
-  // and then refused. Delete sharing lets another instance rename its checked
-  // download over this file (CreateTruncate's RenameTo) while it is read, as
-  // the cached package is; without it that rename fails and the download is
-  // thrown away.
+  // and then refused. Delete sharing: this reader (the cached package's
+  // check) never makes another instance's rename of a checked download over
+  // the file fail for sharing.
   windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ,
                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
