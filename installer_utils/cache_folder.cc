@@ -32,8 +32,10 @@ void MakeCacheFolder() {
 
 const std::string& LocaldataCacheFolder() { return localdataCacheFolder; }
 
+base::Error CheckCacheFolder() { return CheckPrivateFolder(localdataCacheFolder); }
+
 OpenResult OpenCacheFile(const std::string& path) {
-  if (base::Error err = CheckPrivateFolder(localdataCacheFolder)) {
+  if (base::Error err = CheckCacheFolder()) {
     return {nullptr, std::make_shared<PathError>("open", path, err)};
   }
   return CreateTruncate(path);

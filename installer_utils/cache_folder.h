@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "installer_utils/file_ops.h"
 
 namespace installer_utils {
@@ -25,8 +26,13 @@ void MakeCacheFolder();
 // The cache folder's path; empty before Init().
 const std::string& LocaldataCacheFolder();
 
+// Nil when the cache folder may hold the download's files
+// (CheckPrivateFolder): the check before a file of it is written, and
+// before a package saved there is reused.
+base::Error CheckCacheFolder();
+
 // Opens `path`, a file in the cache folder, for this download alone (see
-// CreateTruncate), once the folder has passed CheckPrivateFolder. A folder
+// CreateTruncate), once the folder has passed CheckCacheFolder. A folder
 // that fails the check is a failure to open.
 OpenResult OpenCacheFile(const std::string& path);
 

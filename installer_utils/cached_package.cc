@@ -43,23 +43,36 @@ std::optional<std::string> CachedPackage::ReusableName(const PackageOffer& offer
   return offer.CacheName();
 }
 
-std::optional<CachedPackage::Match> CachedPackage::Look(const PackageOffer& offer) {
+CachedPackage::Found CachedPackage::Look(const PackageOffer& offer) {
   std::optional<std::string> name = ReusableName(offer);
-  if (!name) return std::nullopt;
+  if (!name) return {};
   const std::string path = base::JoinPath(LocaldataCacheFolder(), *name);
 
+  // Every check is made before the bytes are hashed, the file's on the very
+  // handle that is then read: what is hashed is what the install gets.
   OpenInputResult opened = OpenRegularFileForReading(path);
-  if (opened.err) return std::nullopt;
+  if (opened.not_found) return {};
+  if (opened.err) return {std::nullopt, base::ErrorText(opened.err)};
+  if (base::Error err = CheckCacheFolder()) return {std::nullopt, base::ErrorText(err)};
+  if (base::Error err = opened.file->CheckPrivate()) return {std::nullopt, base::ErrorText(err)};
+
   const std::int64_t size = opened.file->Size();
-  if (offer.size >= 1 && size != offer.size) return std::nullopt;
+  if (offer.size >= 1 && size != offer.size) return {};
   FileDigestResult digest = DigestOfFile(*opened.file);
-  if (digest.err || digest.bytes != size || digest.digest != offer.digest) return std::nullopt;
-  return Match{path, *name, size};
+  if (digest.err || digest.bytes != size || digest.digest != offer.digest) return {};
+  return {Match{path, *name, size}, ""};
 }
 
 PackageSource::Answer CachedPackage::Fetch(const base::ContextPtr&, const PackageOffer& offer,
                                            checklist::RunStep& step) {
-  if (!verdict_ || verdict_->offer != offer) verdict_ = Verdict{offer, Look(offer)};
+  if (!verdict_ || verdict_->offer != offer) {
+    Found found = Look(offer);
+    if (!found.refusal.empty()) {
+      runlog::Write("package " + offer.CacheName().value_or("") + " not reused from the cache (" + found.refusal +
+                    ")");
+    }
+    verdict_ = Verdict{offer, std::move(found.match)};
+  }
   if (!verdict_->match) return Answer::PassOn();
   const Match& match = *verdict_->match;
 

@@ -1,7 +1,10 @@
 // A package that an earlier run saved in the cache folder under its final
 // name, and that this run may install again without a request: only a
 // regular file (no link, no reparse point) whose size and SHA-512 equal the
-// offered ones. Nothing is reused without an offered digest.
+// offered ones. Nothing is reused without an offered digest. On POSIX the
+// folder must also pass the download's own check (CheckCacheFolder) and the
+// file InputFile::CheckPrivate, both before its bytes are hashed: otherwise
+// another user could rewrite them between the hash and the install.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,9 @@ FileDigestResult DigestOfFile(InputFile& file);
 // steps of a saved download through `step` (in progress, the whole size,
 // saved, success) and answers with it, source kSourceCache. Otherwise it
 // passes the offer on without a report, and the download runs as it would
-// have. The file is read and hashed once per offer: the verdict stands for
-// the object's life, which is one run's.
+// have; a file found there but refused by the checks above is logged with
+// the reason. The file is read and hashed once per offer: the verdict stands
+// for the object's life, which is one run's.
 class CachedPackage final : public PackageSource {
  public:
   Answer Fetch(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step) override;
@@ -47,7 +51,13 @@ class CachedPackage final : public PackageSource {
   // The name the offer's package would have in the cache, when one may be
   // reused at all: the offer has a digest and an https URL.
   static std::optional<std::string> ReusableName(const PackageOffer& offer);
-  static std::optional<Match> Look(const PackageOffer& offer);
+  // What is in the cache for the offer: a match, or why a file found there
+  // may not be used (empty when there is none, or it is another package).
+  struct Found {
+    std::optional<Match> match;
+    std::string refusal;
+  };
+  static Found Look(const PackageOffer& offer);
 
   struct Verdict {
     PackageOffer offer;

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/path.h"
 #include "installer_utils/base64.h"
@@ -20,6 +22,7 @@ const base::Error errHashMismatch = base::NewError("hash mismatch");
 const base::Error errBadContentLength = base::NewError("bad content length");
 const base::Error errBodyExceedsExpectedSize = base::NewError("body exceeds the expected size");
 const base::Error errNotInFolder = base::NewError("not in the folder");
+const base::Error errTooSlow = base::NewError("too slow");
 
 namespace {
 
@@ -27,6 +30,8 @@ using checklist::ParamMap;
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
 constexpr std::int64_t kMebibyte = 1024 * 1024;
+
+MirrorTimeBound mirrorTimeBound;
 
 // The client every download shares. It has no overall time-out, so a slow
 // but moving transfer may take as long as it needs; a connection that
@@ -109,6 +114,56 @@ bool isLocalFailure(const base::Error& err) {
   return base::As<PathError>(err) != nullptr || base::Is(err, errDigestUnavailable);
 }
 
+// The end of a mirror attempt at its time bound (MirrorTimeBound). A chunk
+// that arrives later is refused (writerWrapper::Deadline, which also covers
+// a folder's reads); and the attempt's requests run under a context of their
+// own that a timer cancels then, so that a request blocked on a mirror that
+// trickles its headers or falls silent ends at the bound too, not at the
+// idle time-out. Cancelling the run's context cancels it as well.
+class AttemptDeadline {
+ public:
+  AttemptDeadline(const base::ContextPtr& run, std::chrono::milliseconds bound)
+      : bound_(bound), at_(std::chrono::steady_clock::now() + bound) {
+    follow_run_ = run->OnCancel([ctx = ctx_] { ctx->Cancel(); });
+    try {
+      timer_ = std::thread([ctx = ctx_, stop = stop_, at = at_] {
+        if (!stop->WaitFor(at - std::chrono::steady_clock::now())) ctx->Cancel();
+      });
+    } catch (const std::system_error&) {
+      // Without the timer the chunks' check alone holds, at the latest one
+      // idle time-out after the bound.
+    }
+  }
+  ~AttemptDeadline() {
+    stop_->Cancel();
+    if (timer_.joinable()) timer_.join();
+  }
+  AttemptDeadline(const AttemptDeadline&) = delete;
+  AttemptDeadline& operator=(const AttemptDeadline&) = delete;
+
+  const base::ContextPtr& Context() const { return ctx_; }
+  std::chrono::steady_clock::time_point At() const { return at_; }
+
+  // `err` as errTooSlow, saying what had arrived ("no answer", "N of M
+  // bytes"), when the bound ended the transfer: the refused chunk, or the
+  // cancellation once the bound has passed. Any other failure as it is.
+  base::Error TooSlow(const base::Error& err, const std::string& arrived) const {
+    const bool ended_here = base::Is(err, errTooSlow) ||
+                            (base::Is(err, base::Canceled()) && std::chrono::steady_clock::now() >= at_);
+    if (!ended_here) return err;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound_).count();
+    return base::WrapWithText(errTooSlow, "too slow: " + arrived + " within " + std::to_string(seconds) + " s");
+  }
+
+ private:
+  const std::chrono::milliseconds bound_;
+  const std::chrono::steady_clock::time_point at_;
+  const base::ContextPtr ctx_ = base::Context::WithCancel();
+  const base::ContextPtr stop_ = base::Context::WithCancel();
+  base::Context::Registration follow_run_;
+  std::thread timer_;
+};
+
 // Runs the checks and the rename once the body has been copied.
 class Attempt {
  public:
@@ -136,8 +191,18 @@ class Attempt {
   // Removes the temporary file while this attempt still holds it.
   void removeTemp() { temp_->Remove(); }
 
+  // The context of this attempt's requests.
+  const base::ContextPtr& requestContext() const { return deadline_ ? deadline_->Context() : ctx_; }
+  // `err`, or errTooSlow when a mirror's bound ended the transfer
+  // (AttemptDeadline::TooSlow).
+  base::Error tooSlow(const base::Error& err, const std::string& arrived) const {
+    return deadline_ ? deadline_->TooSlow(err, arrived) : err;
+  }
+
   const base::ContextPtr& ctx_;
   checklist::RunStep& step_;
+  // A mirror's time bound, from the attempt's start; none for the vendor.
+  std::optional<AttemptDeadline> deadline_;
   std::string temp_path_;
   // Held from the open until it is renamed or removed, so that no other
   // instance writes to it in between; listed all that time, so that the
@@ -149,6 +214,7 @@ DownloadResult Attempt::Run(const PackageLocation& where, const PackageOffer& of
   step_.SetState(checklist::kStepStateInProgress);
 
   const bool vendor = where.kind == PackageLocation::Kind::kVendor;
+  if (!vendor) deadline_.emplace(ctx_, mirrorTimeBound.For(offer.size));
   std::optional<std::string> name = offer.CacheName();
   if (where.kind != PackageLocation::Kind::kMirrorFolder) {
     std::optional<DownloadUrl> parsed = ParseDownloadUrl(where.location);
@@ -185,9 +251,10 @@ Attempt::Opened Attempt::send(net::Client& client, const std::string& url) {
   request.method = "GET";
   request.url = url;
 
-  net::SendResult sent = client.Send(ctx_, request);
+  net::SendResult sent = client.Send(requestContext(), request);
   if (!sent.err) return {std::move(sent.response), {}};
   if (pauseCheck(ctx_, step_)) return {nullptr, {"", 0, ctx_->Err()}};
+  sent.err = tooSlow(sent.err, "no answer");
   step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(sent.err)}});
   base::Error err = base::Wrapf("download failed", sent.err);
   // A refused redirect (to plain http, or to a Location that does not
@@ -230,8 +297,10 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
   wrapper.TotalBytes = offer.size;
   wrapper.Progress = [&reporter](std::int64_t done, std::int64_t total) { reporter(done, total); };
   wrapper.Context = ctx_;
+  if (deadline_) wrapper.Deadline = deadline_->At();
   base::Error copy_err = copyBody(response, wrapper);
   const std::int64_t written = wrapper.bytesSoFar;
+  copy_err = tooSlow(copy_err, std::to_string(written) + " of " + std::to_string(offer.size) + " bytes");
 
   if (base::Is(copy_err, errBodyExceedsExpectedSize)) {
     return failSize(sizeMismatchError(errBadContentLength, written, offer.size), written);
@@ -301,6 +370,7 @@ Writer::Result writerWrapper::Write(const char* data, std::size_t size) {
     return {0, base::NewError("paused download at " + std::to_string(bytesSoFar) + "/" +
                               std::to_string(TotalBytes))};
   }
+  if (Deadline && std::chrono::steady_clock::now() > *Deadline) return {0, errTooSlow};
   hasher->Update(data, size);
   bytesSoFar += static_cast<std::int64_t>(size);
   if (Progress) Progress(bytesSoFar, TotalBytes);
@@ -330,6 +400,18 @@ void progressReporter::operator()(std::int64_t done, std::int64_t total) {
   step_.SetLocalizedMessage(kMsgDownloadProgress,
                             ParamMap{{"downloaded", done / kMebibyte}, {"total", total / kMebibyte}});
 }
+
+std::chrono::milliseconds MirrorTimeBound::For(std::int64_t size) const {
+  const std::int64_t bytes = size > 0 ? size : 0;
+  // Rounded up to the next millisecond.
+  const std::int64_t transfer_ms = (bytes * 1000 + min_bytes_per_second - 1) / min_bytes_per_second;
+  return base + std::chrono::milliseconds(transfer_ms);
+}
+
+ScopedMirrorTimeBoundForTesting::ScopedMirrorTimeBoundForTesting(MirrorTimeBound bound)
+    : previous_(std::exchange(mirrorTimeBound, bound)) {}
+
+ScopedMirrorTimeBoundForTesting::~ScopedMirrorTimeBoundForTesting() { mirrorTimeBound = previous_; }
 
 DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                             std::int64_t expected_size, const std::string& expected_digest,

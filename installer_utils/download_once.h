@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,7 @@ inline constexpr const char* kMsgDownloadInterrupted = "desktopWindowsInstaller.
 extern const base::Error errHashMismatch;      // "hash mismatch"
 extern const base::Error errBadContentLength;  // "bad content length"
 extern const base::Error errNotInFolder;       // a mirror folder without the file
+extern const base::Error errTooSlow;           // "too slow": past a mirror attempt's time bound
 
 // Marks its cause as worth another attempt. Shows the cause's text
 // unchanged, and identity and type tests see through it.
@@ -64,6 +66,42 @@ struct PackageLocation {
 inline constexpr std::chrono::seconds kMirrorConnectTimeout{10};
 inline constexpr std::chrono::seconds kMirrorIdleTimeout{30};
 
+// How long one attempt at a mirror (URL or folder) may take in all: a base
+// time plus the offered size at a minimum average rate. The time-outs above
+// do not bound a mirror that trickles a byte now and then; this does, and
+// the next source is tried after it.
+//
+// A minute covers connecting (at most 10 s), the first answer, and a caching
+// mirror's first slice from the vendor. 64 KiB/s (about 0.5 Mbit/s) is far
+// below what a mirror in the site gives a desktop even when the whole farm
+// updates at once (a 1 Gbit/s mirror serving 1000 desktops still gives each
+// about 120 KiB/s), so a healthy mirror is never cut off, however large the
+// package (a 100 MiB package may take up to 28 minutes). At the bound the
+// attempt's request is cancelled, whatever phase it is in, and a chunk that
+// arrives later is refused.
+struct MirrorTimeBound {
+  std::chrono::milliseconds base{60'000};
+  std::int64_t min_bytes_per_second = 64 * 1024;
+
+  // The bound for a package of `size` bytes; without a size the base alone
+  // (a mirror is asked only with an offered size).
+  std::chrono::milliseconds For(std::int64_t size) const;
+};
+
+// Replaces the mirrors' time bound for the lifetime of this object, so that
+// tests of a trickling mirror need not wait minutes; the program's own comes
+// back after.
+class ScopedMirrorTimeBoundForTesting {
+ public:
+  explicit ScopedMirrorTimeBoundForTesting(MirrorTimeBound bound);
+  ScopedMirrorTimeBoundForTesting(const ScopedMirrorTimeBoundForTesting&) = delete;
+  ScopedMirrorTimeBoundForTesting& operator=(const ScopedMirrorTimeBoundForTesting&) = delete;
+  ~ScopedMirrorTimeBoundForTesting();
+
+ private:
+  MirrorTimeBound previous_;
+};
+
 // The writer between the response body and the temporary file: it digests,
 // counts and reports each chunk before handing it to the file.
 class writerWrapper final : public Writer {
@@ -74,6 +112,9 @@ class writerWrapper final : public Writer {
   std::int64_t TotalBytes = 0;  // the caller's expected size; 0 or less: none
   std::function<void(std::int64_t done, std::int64_t total)> Progress;
   base::ContextPtr Context;
+  // When set, a chunk that arrives later ends the copy with errTooSlow,
+  // without touching Out.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
 
   Result Write(const char* data, std::size_t size) override;
   // Padded standard base64 of the SHA-512 of every accepted byte (88

@@ -86,6 +86,13 @@ class InputFile {
     base::Error err;        // a PathError
   };
   virtual ReadResult Read(char* buffer, std::size_t size) = 0;
+  // Nil when nobody but the effective user can change the bytes this handle
+  // reads: on POSIX a file owned by that user, writable by nobody else, with
+  // exactly one link (no second name, perhaps outside a private folder, that
+  // leads to the same bytes); checked on the handle itself, so a file swapped
+  // in at the path after the open cannot pass. Always nil on Windows, where
+  // the cache folder lies in the user's profile.
+  virtual base::Error CheckPrivate() const = 0;
 };
 
 struct OpenInputResult {
@@ -96,8 +103,9 @@ struct OpenInputResult {
 
 // Opens `path` for reading. A link or other reparse point in the last path
 // element is refused, not followed, and so is anything but a regular file
-// (a folder, a FIFO, a device); the folders above it may be links (a DFS
-// namespace is made of them).
+// (a folder, a FIFO, a device; none of them blocks the open); the
+// folders above it may be links (a DFS namespace is made of them). On
+// Windows the handle shares reading and deletion.
 OpenInputResult OpenRegularFileForReading(const std::string& path);
 
 // Nil when `folder` may hold the download's files: on POSIX an absolute

@@ -124,6 +124,8 @@ class WinInputFile final : public InputFile {
     return {n, nullptr};
   }
 
+  base::Error CheckPrivate() const override { return nullptr; }
+
  private:
   const windows_utils::ScopedHandle handle_;
   std::int64_t size_;
@@ -137,10 +139,12 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
     return OpenInputResult{nullptr, std::make_shared<PathError>("open", path, std::move(cause)), not_found};
   };
   // The link itself, never its target: a reparse point is opened as itself
-  // and then refused.
-  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                                 nullptr));
+  // and then refused. Delete sharing: this reader (the cached package's
+  // check) never makes another instance's rename of a checked download over
+  // the file fail for sharing.
+  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) {
     const DWORD code = GetLastError();
     return fail(Win32Error(code), code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);

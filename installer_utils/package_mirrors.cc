@@ -77,6 +77,7 @@ std::string MirrorFailureCause(const base::Error& err) {
     return "server returned " + std::to_string(http->StatusCode);
   }
   if (base::Is(err, errNotInFolder)) return "not found";
+  if (base::Is(err, errTooSlow)) return "too slow";
   if (base::Is(err, errHashMismatch)) return "digest mismatch";
   if (base::Is(err, errBadContentLength)) return "size mismatch";
   if (base::As<PathError>(err)) return "not readable";

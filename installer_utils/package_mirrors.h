@@ -82,7 +82,7 @@ class PackageDownload {
 };
 
 // The short cause of a mirror's failure for the log: "not found", "digest
-// mismatch", "size mismatch", "unreachable", "server returned 403", ...
+// mismatch", "size mismatch", "too slow", "unreachable", "server returned 403", ...
 std::string MirrorFailureCause(const base::Error& err);
 
 }  // namespace installer_utils

@@ -143,6 +143,46 @@ TEST_F(PackageMirrorTest, AnUnreachableMirrorGivesWayToTheNext) {
   EXPECT_NE(Log().find(" package mirror http://127.0.0.1:1/quarix/: unreachable ("), std::string::npos) << Log();
 }
 
+// A mirror that answers at once and then trickles the package, a byte at a
+// time, never trips the connect or idle time-outs, and one that falls silent
+// after its headers would hold the attempt until the idle time-out: the
+// mirror's time bound (made small here) ends either attempt, and the vendor
+// serves the package.
+TEST_F(PackageMirrorTest, ASlowMirrorIsAbandonedAtItsTimeBoundForTheVendor) {
+  ScopedMirrorTimeBoundForTesting bound({std::chrono::milliseconds(200), std::int64_t{1} << 40});
+  struct Case {
+    const char* name;
+    std::string behaviour;  // the query of the service's answer
+  } cases[] = {
+      {"trickling", "size=" + std::to_string(kSize) + "&piece=1&chunk_delay=50"},
+      {"silent-after-headers", "size=" + std::to_string(kSize) + "&stall_after=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string slow =
+        testing_support::ServiceUrl("QX_TEST_URL") + "/slow-" + c.name + "-" + tag_ + "/pkg.msi?" + c.behaviour;
+    const std::string mirror =
+        WebMirror(c.name, R"({"status": 302, "headers": {"Location": ")" + slow + "\"}}");
+    const int vendor_before = Requests();
+    PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
+    RecordingStep step;
+    DownloadResult result = Pass(download, digest_, step);
+    ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+    EXPECT_EQ(result.source, kSourceDownloaded);
+    EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
+    EXPECT_EQ(MirrorRequests(mirror), 1);
+    EXPECT_EQ(Requests() - vendor_before, 1) << "package requests at the vendor";
+    const std::string log = Log();
+    EXPECT_NE(log.find(" package mirror " + mirror + ": too slow (download failed: too slow: "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" package from the vendor (mirror " + mirror + ": too slow)\n"), std::string::npos) << log;
+    EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
+    EXPECT_EQ(WithoutProgress(step.Calls()).back(), kSuccess);
+    // The next case must not find it in the cache.
+    std::filesystem::remove(result.saved_path);
+  }
+}
+
 TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   const std::filesystem::path linked = folder_.parent_path() / ("qx_mirror_linked_" + tag_);
   const std::filesystem::path plain = folder_.parent_path() / ("qx_mirror_plain_" + tag_);

@@ -68,6 +68,8 @@ TEST(MirrorFailureCause, ShortCausesForTheLog) {
   EXPECT_EQ(MirrorFailureCause(errHashMismatch), "digest mismatch");
   EXPECT_EQ(MirrorFailureCause(base::Wrapf("x", errBadContentLength)), "size mismatch");
   EXPECT_EQ(MirrorFailureCause(newTransientDownloadError(base::NewError("connection refused"))), "unreachable");
+  // A transfer ended at the time bound is no unreachable mirror.
+  EXPECT_EQ(MirrorFailureCause(newTransientDownloadError(base::Wrapf("download failed", errTooSlow))), "too slow");
 }
 
 }  // namespace
