@@ -122,6 +122,7 @@ enum class WhenUnusable {
   kIgnored,           // as if it were not set: the user's value may apply
   kTurnsUpdatingOff,  // a restriction: updating is off for the run
   kLongestDelay,      // the wait is the longest one
+  kTakenAsOn,         // a switch that restricts when on: it is on
 };
 
 struct Definition {
@@ -157,8 +158,10 @@ const std::vector<Definition>& Definitions() {
       {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list,
        WhenUnusable::kIgnored, false, nullptr, true},
       {kPackageMirrors, Kind::kText, nullptr, MirrorListForm, nullptr, &Policies::package_mirrors},
+      // Set at all, it means the site wants no package from the vendor: a
+      // value that cannot be read keeps the package off the Internet too.
       {kPackageMirrorsOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::package_mirrors_only, nullptr,
-       WhenUnusable::kIgnored, /*takes_boolean=*/true},
+       WhenUnusable::kTakenAsOn, /*takes_boolean=*/true},
   };
   return definitions;
 }
@@ -274,6 +277,12 @@ bool Take(const Definition& definition, Scope scope, const RawValue& raw, Polici
       policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; the longest wait, " +
                                std::to_string(kMaxUpdateDelaySeconds) + " s, applies");
       understood.number = kMaxUpdateDelaySeconds;
+      understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
+      Store(definition, scope, std::move(understood), policies);
+      return true;
+    case WhenUnusable::kTakenAsOn:
+      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; taken as on: the package comes from the mirrors only");
+      understood.number = 1;
       understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
       Store(definition, scope, std::move(understood), policies);
       return true;

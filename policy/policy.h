@@ -96,7 +96,8 @@ struct Policies {
   // The package mirrors as the policy names them (";"-separated, in order);
   // empty when none is set.
   std::string PackageMirrorList() const;
-  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1).
+  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1, or is
+  // set to a value that cannot be understood).
   bool PackageMirrorsOnly() const;
   // One log line per policy in force: "policy <Name> = <value> (<scope>)",
   // or "(<scope>, read as <value as read>)" when it was read in a forgiving
@@ -111,6 +112,8 @@ struct Policies {
 //    (in either scope; a user value never stands in for the machine's);
 //  - UpdateDelayMaxSeconds: gives the longest wait (the user's value does
 //    not stand in either);
+//  - PackageMirrorsOnly: is taken as on, the package from the mirrors only
+//    (the user's value does not stand in either);
 //  - any other: is ignored as if not set, so a valid user value applies.
 // The proxy policies are one setting: all four come from the scope whose
 // ProxyMode is valid (machine first); the other scope's are ignored, noted.
