@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -655,6 +656,71 @@ TEST_F(HttpClientTest, OriginsOwn407IsItsStatusAndGetsNoProxyCredentials) {
         EXPECT_EQ(value.find("YWxpY2U6"), std::string::npos) << c.name << ": " << name;
       }
     }
+  }
+}
+
+// A plain http origin's (or mirror's) own 407 gets none of the proxy's
+// credentials: on a direct route it is the origin's status; through a proxy
+// that does not ask itself it fails the request, whether the proxy passes the
+// origin's Proxy-Authenticate on (the test service's proxy) or drops it (a
+// real squid). The origin is asked once and never sees a credential, nor
+// does the proxy.
+TEST_F(HttpClientTest, PlainHttpOrigins407GetsNoProxyCredentials) {
+  const std::string plain = ServiceUrl("QX_TEST_PLAIN_URL");
+  const std::string with_credentials = "http://alice:S3cr3t%21@";
+  struct Case {
+    const char* name;
+    EnvValues env;
+    std::string proxy_listener;  // the test service's listener, or empty
+  } cases[] = {
+      {"direct route", {{"HTTP_PROXY", with_credentials + HostPortOf(ServiceUrl("QX_TEST_PROXY"))}, {"NO_PROXY", "*"}},
+       ""},
+      {"through a proxy that passes it on", {{"HTTP_PROXY", with_credentials + HostPortOf(ServiceUrl("QX_TEST_PROXY"))}},
+       "proxy"},
+      {"through squid", {}, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env.empty()) {
+      const char* squid = std::getenv("QX_TEST_OPEN_PROXY");
+      if (squid == nullptr || *squid == '\0') {
+        std::cout << "skipped without QX_TEST_OPEN_PROXY (testing/squid.sh)\n";
+        continue;
+      }
+      c.env = {{"HTTP_PROXY", with_credentials + HostPortOf(squid)}};
+    }
+    const std::string tag = UniqueTag("plain-407");
+    const std::string url = plain + "/mirror/p.msi?status=407&hdr=Proxy-Authenticate:Basic&tag=" + tag;
+    const std::size_t before = ControlJson("/__proxy_requests").size();
+    Fetched got;
+    {
+      ScopedProxyEnv env(c.env);
+      got = Get(url);
+    }
+    if (std::string(c.name) == "direct route") {
+      ASSERT_EQ(got.err, nullptr) << base::ErrorText(got.err);
+      EXPECT_EQ(got.status, 407);
+    } else {
+      ASSERT_NE(got.err, nullptr) << "got " << got.status;
+      EXPECT_FALSE(base::Is(got.err, base::Canceled())) << base::ErrorText(got.err);
+      EXPECT_EQ(base::ErrorText(got.err).find("S3cr3t"), std::string::npos) << base::ErrorText(got.err);
+    }
+    nlohmann::json recorded = RecordedRequests(tag);
+    ASSERT_EQ(recorded.size(), 1u) << recorded.dump();
+    for (const auto& [name, value] : RecordedHeaders(recorded[0])) {
+      EXPECT_NE(name, "proxy-authorization") << value;
+      EXPECT_EQ(value.find("YWxpY2U6"), std::string::npos) << name;
+    }
+    if (c.proxy_listener.empty()) continue;
+    nlohmann::json all = ControlJson("/__proxy_requests");
+    std::size_t seen = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i]["listener"] != c.proxy_listener) continue;
+      // Other tests may use this proxy meanwhile; none sends credentials unasked.
+      EXPECT_TRUE(all[i]["proxy_authorization"].is_null()) << all[i].dump();
+      seen += all[i]["target"] == url;
+    }
+    EXPECT_EQ(seen, 1u) << all.dump();
   }
 }
 

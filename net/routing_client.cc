@@ -13,6 +13,10 @@ namespace {
 
 base::Error CanceledError() { return base::Wrapf("request aborted", base::Canceled()); }
 
+// A name no server has: ".invalid" never resolves. Only a proxy itself can
+// answer a request for it.
+constexpr const char* kProxyOwnAnswerUrl = "http://proxy-credentials-check.invalid/";
+
 class RoutingClient final : public Client {
  public:
   RoutingClient(std::unique_ptr<Backend> backend, std::string route_log_purpose)
@@ -56,6 +60,9 @@ class RoutingClient final : public Client {
       if (answer != ChallengeAnswer::kBasicFromProxyUrl && answer != ChallengeAnswer::kLoggedOnUser) {
         return RouteResult::Failed(ProxyAuthenticationError());
       }
+      if (!credentials_sent && url.scheme == "http" && !ProxyAsksItself(ctx, route)) {
+        return RouteResult::Failed(ctx->Done() ? CanceledError() : OriginProxyChallengeError());
+      }
       credentials_sent = true;
       sent = exchange->Send(answer);
       // The proxy has answered once: whatever follows is its answer, and
@@ -63,6 +70,24 @@ class RoutingClient final : public Client {
       sent.not_connected = false;
     }
     return sent;
+  }
+
+  // Whether `route`'s proxy asks for credentials in its own name. An https
+  // request's 407 comes on the CONNECT, before TLS with the origin: the
+  // proxy's own, which the backends tell apart. A plain http request's answer
+  // is relayed by the proxy as the origin wrote it, and a 407 with a
+  // Proxy-Authenticate header can be the origin's (not every proxy drops an
+  // origin's Proxy-Authenticate): the status and headers cannot tell. So the
+  // proxy is asked for a name that no origin has; only the proxy answers
+  // that, and a proxy that asks for credentials asks before it forwards
+  // anything, so the first 407 was its own. A proxy that does not ask there
+  // let the request through: the 407 was the origin's, and the proxy's
+  // credentials are never sent.
+  bool ProxyAsksItself(const base::ContextPtr& ctx, const Route& route) {
+    static const Request probe{"GET", kProxyOwnAnswerUrl, {}, std::nullopt};
+    static const Url probe_url = *ParseUrl(kProxyOwnAnswerUrl);
+    std::unique_ptr<RouteExchange> exchange = backend_->Open(ctx, probe, probe_url, route);
+    return exchange->Send(ChallengeAnswer::kNone).challenge.has_value();
   }
 
   std::unique_ptr<Backend> backend_;

@@ -122,7 +122,7 @@ enum class WhenUnusable {
   kIgnored,           // as if it were not set: the user's value may apply
   kTurnsUpdatingOff,  // a restriction: updating is off for the run
   kLongestDelay,      // the wait is the longest one
-  kTakenAsOn,         // a switch that only ever holds back: taken as 1
+  kTakenAsOn,         // a switch that restricts when on: it is on
 };
 
 struct Definition {
@@ -141,6 +141,8 @@ struct Definition {
   bool proxy_group = false;
   // Read from the machine only; a user's value is noted and ignored.
   bool machine_only = false;
+  // kTakenAsOn: what "on" means, for the log.
+  const char* when_on = "";
 };
 
 const std::vector<Definition>& Definitions() {
@@ -150,7 +152,7 @@ const std::vector<Definition>& Definitions() {
       {kTargetVersionPrefix, Kind::kText, nullptr, VersionPrefixForm, nullptr, &Policies::target_version_prefix,
        WhenUnusable::kTurnsUpdatingOff, false, TidyVersionPrefix},
       {kReportOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::report_only, nullptr, WhenUnusable::kTakenAsOn,
-       /*takes_boolean=*/true, nullptr, false, /*machine_only=*/true},
+       /*takes_boolean=*/true, nullptr, false, /*machine_only=*/true, "updates are only reported"},
       {kUpdateDelayMaxSeconds, Kind::kNumber, DelayInRange, nullptr, &Policies::update_delay_max_seconds, nullptr,
        WhenUnusable::kLongestDelay},
       {kProxyMode, Kind::kText, nullptr, ProxyModeName, nullptr, &Policies::proxy_mode, WhenUnusable::kIgnored, false,
@@ -162,8 +164,11 @@ const std::vector<Definition>& Definitions() {
       {kProxyBypassList, Kind::kText, nullptr, BypassListForm, nullptr, &Policies::proxy_bypass_list,
        WhenUnusable::kIgnored, false, nullptr, true},
       {kPackageMirrors, Kind::kText, nullptr, MirrorListForm, nullptr, &Policies::package_mirrors},
+      // Set at all, it means the site wants no package from the vendor: a
+      // value that cannot be read keeps the package off the Internet too.
       {kPackageMirrorsOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::package_mirrors_only, nullptr,
-       WhenUnusable::kIgnored, /*takes_boolean=*/true},
+       WhenUnusable::kTakenAsOn, /*takes_boolean=*/true, nullptr, false, false,
+       "the package comes from the mirrors only"},
   };
   return definitions;
 }
@@ -283,7 +288,8 @@ bool Take(const Definition& definition, Scope scope, const RawValue& raw, Polici
       Store(definition, scope, std::move(understood), policies);
       return true;
     case WhenUnusable::kTakenAsOn:
-      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; taken as 1");
+      policies.notes.push_back(CannotBeUsed(definition, scope, understood.refused, value) + "; taken as on: " +
+                               definition.when_on);
       understood.number = 1;
       understood.read_as = value.empty() ? "a " + raw.type_name + " value" : value;
       Store(definition, scope, std::move(understood), policies);

@@ -101,7 +101,8 @@ struct Policies {
   // The package mirrors as the policy names them (";"-separated, in order);
   // empty when none is set.
   std::string PackageMirrorList() const;
-  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1).
+  // Whether the vendor's URL is never used (PackageMirrorsOnly is 1, or is
+  // set to a value that cannot be understood).
   bool PackageMirrorsOnly() const;
   // One log line per policy in force: "policy <Name> = <value> (<scope>)",
   // or "(<scope>, read as <value as read>)" when it was read in a forgiving
@@ -118,6 +119,8 @@ struct Policies {
 //    not stand in either);
 //  - ReportOnly: is taken as on (nothing is installed rather than more than
 //    the administrator meant); it is read from the machine only;
+//  - PackageMirrorsOnly: is taken as on, the package from the mirrors only
+//    (the user's value does not stand in either);
 //  - any other: is ignored as if not set, so a valid user value applies.
 // The proxy policies are one setting: all four come from the scope whose
 // ProxyMode is valid (machine first); the other scope's are ignored, noted.

@@ -289,15 +289,12 @@ TEST(PolicyTable, PackageMirrors) {
       "policy PackageMirrorsOnly = 1 (machine)"};
   EXPECT_EQ(set.DescribeInForce(), in_force);
   const Policies refused = Read({{{M, kPackageMirrors}, Text("https://a/\nhttps://b/")},
-                                 {{U, kPackageMirrors}, Text("\\\\fs\\q; https://alice:s3cret@m.example/q/")},
-                                 {{M, kPackageMirrorsOnly}, Number(2)},
-                                 {{U, kPackageMirrorsOnly}, Number(0)}});
+                                 {{U, kPackageMirrors}, Text("\\\\fs\\q; https://alice:s3cret@m.example/q/")}});
   EXPECT_EQ(refused.PackageMirrorList(), "");
   EXPECT_FALSE(refused.PackageMirrorsOnly());
   const std::vector<std::string> notes = {
       "policy PackageMirrors (machine) ignored: not a list of mirrors",
-      "policy PackageMirrors (user) ignored: holds a user name or password",
-      "policy PackageMirrorsOnly (machine) ignored: 2 is out of range (0 or 1)"};
+      "policy PackageMirrors (user) ignored: holds a user name or password"};
   EXPECT_EQ(refused.notes, notes);
 }
 
@@ -318,11 +315,11 @@ TEST(PolicyTable, ReportOnlyIsTheMachinesAndFailsClosed) {
       {"the policy file's true", {{{M, kReportOnly}, Boolean(true)}}, true,
        {"policy ReportOnly = 1 (machine, read as boolean true)"}, {}},
       {"out of range", {{{M, kReportOnly}, Number(2)}}, true, {"policy ReportOnly = 1 (machine, read as 2)"},
-       {"policy ReportOnly (machine) cannot be used: 2 is out of range (0 or 1), read as 2; taken as 1"}},
+       {"policy ReportOnly (machine) cannot be used: 2 is out of range (0 or 1), read as 2; taken as on: updates are only reported"}},
       {"a word", {{{M, kReportOnly}, Text("yes")}}, true, {"policy ReportOnly = 1 (machine, read as REG_SZ \"yes\")"},
-       {"policy ReportOnly (machine) cannot be used: not a number, read as REG_SZ \"yes\"; taken as 1"}},
+       {"policy ReportOnly (machine) cannot be used: not a number, read as REG_SZ \"yes\"; taken as on: updates are only reported"}},
       {"binary", {{{M, kReportOnly}, Binary()}}, true, {"policy ReportOnly = 1 (machine, read as a REG_BINARY value)"},
-       {"policy ReportOnly (machine) cannot be used: wrong type REG_BINARY, a number is expected; taken as 1"}},
+       {"policy ReportOnly (machine) cannot be used: wrong type REG_BINARY, a number is expected; taken as on: updates are only reported"}},
       {"the user's value is never read", {{{U, kReportOnly}, Number(1)}}, false, {},
        {"policy ReportOnly (user) ignored: only a machine policy sets it"}},
       {"the machine's off, the user's noted", {{{M, kReportOnly}, Number(0)}, {{U, kReportOnly}, Number(1)}}, false,
@@ -336,6 +333,45 @@ TEST(PolicyTable, ReportOnlyIsTheMachinesAndFailsClosed) {
     EXPECT_EQ(policies.notes, c.notes);
     EXPECT_TRUE(policies.UpdatesEnabled()) << "report-only still asks";
   }
+}
+
+// PackageMirrorsOnly set to a value that cannot be read keeps the package
+// from the vendor all the same: it is taken as on, and the user's value does
+// not stand in for the machine's.
+TEST(PolicyTable, PackageMirrorsOnlyThatCannotBeReadIsOn) {
+  struct Case {
+    const char* name;
+    Store store;
+    std::string in_force, note;
+  } cases[] = {
+      {"out of range", {{{M, kPackageMirrorsOnly}, Number(2)}, {{U, kPackageMirrorsOnly}, Number(0)}},
+       "policy PackageMirrorsOnly = 1 (machine, read as 2)",
+       "policy PackageMirrorsOnly (machine) cannot be used: 2 is out of range (0 or 1), read as 2; taken as on: the "
+       "package comes from the mirrors only"},
+      {"a word as REG_SZ", {{{U, kPackageMirrorsOnly}, Text("yes")}},
+       "policy PackageMirrorsOnly = 1 (user, read as REG_SZ \"yes\")",
+       "policy PackageMirrorsOnly (user) cannot be used: not a number, read as REG_SZ \"yes\"; taken as on: the "
+       "package comes from the mirrors only"},
+      {"binary", {{{M, kPackageMirrorsOnly}, Binary()}},
+       "policy PackageMirrorsOnly = 1 (machine, read as a REG_BINARY value)",
+       "policy PackageMirrorsOnly (machine) cannot be used: wrong type REG_BINARY, a number is expected; taken as on: "
+       "the package comes from the mirrors only"},
+      {"an unexpandable text", {{{M, kPackageMirrorsOnly}, ExpandableText("%ON%")}},
+       "policy PackageMirrorsOnly = 1 (machine, read as REG_EXPAND_SZ \"%ON%\")",
+       "policy PackageMirrorsOnly (machine) cannot be used: not a number, read as REG_EXPAND_SZ \"%ON%\"; taken as "
+       "on: the package comes from the mirrors only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Policies policies = Read(c.store);
+    EXPECT_TRUE(policies.PackageMirrorsOnly());
+    EXPECT_EQ(policies.DescribeInForce(), std::vector<std::string>{c.in_force});
+    EXPECT_EQ(policies.notes, std::vector<std::string>{c.note});
+  }
+  // Readable values are taken as they are.
+  EXPECT_FALSE(Read({{{M, kPackageMirrorsOnly}, Text("0")}}).PackageMirrorsOnly());
+  EXPECT_FALSE(Read({{{M, kPackageMirrorsOnly}, Boolean(false)}}).PackageMirrorsOnly());
+  EXPECT_TRUE(Read({{{U, kPackageMirrorsOnly}, Boolean(true)}}).PackageMirrorsOnly());
 }
 
 TEST(VersionAllowed, PrefixEndsAtADot) {

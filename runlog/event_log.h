@@ -15,8 +15,9 @@ inline constexpr const char* kEventSource = "Quarix VDI Plugin Updater";
 
 enum class EventType { kInformation, kWarning, kError };
 
-// Writes one event with `event_id`, `type` and `text` (control characters
-// escaped and cut as a log entry is) to the Application log. Failures are
+// Writes one event with `event_id`, `type` and `text` (EventText: escaped
+// and cut as a log entry is, and no "%" left for the viewer to expand) to the
+// Application log. Failures are
 // dropped and the wait for the event service is bounded (a second): the run
 // never depends on the event log. Does nothing on POSIX.
 void WriteEvent(std::uint32_t event_id, EventType type, std::string_view text);

@@ -54,7 +54,7 @@ constexpr DWORD kMaxWaitMilliseconds = 1000;
 
 void WriteEvent(std::uint32_t event_id, EventType type, std::string_view text) {
   auto event = std::make_unique<PendingEvent>(
-      PendingEvent{event_id, type, base::Widen(CapText(EscapeControls(text), kMaxEntryBytes))});
+      PendingEvent{event_id, type, base::Widen(EventText(text))});
   const windows_utils::ScopedHandle thread(CreateThread(nullptr, 0, ReportThread, event.get(), 0, nullptr));
   if (!thread.valid()) return;  // no event rather than a wait without bound
   event.release();              // the thread's now

@@ -31,15 +31,16 @@ bool sealed = false;
 
 std::string CurrentTimestamp() { return base::LocalTimestamp(std::time(nullptr)); }
 
-// `text`, escaped when `escape` is set, cut between two characters so that
-// it takes at most `max_bytes`, with "… (N bytes cut)" after a cut.
-std::string Render(std::string_view text, bool escape, std::size_t max_bytes) {
+// `text`, escaped for `where` when it is set, cut between two characters
+// (never inside an escape) so that it takes at most `max_bytes`, with
+// "… (N bytes cut)" after a cut.
+std::string Render(std::string_view text, std::optional<base::ShownIn> where, std::size_t max_bytes) {
   std::string out;
   out.reserve(std::min(text.size(), max_bytes));
   for (std::size_t at = 0; at < text.size();) {
     const base::Utf8Character character = base::FirstUtf8Character(text.substr(at));
     const std::string_view bytes = text.substr(at, character.length);
-    const std::string escape_text = escape ? base::VisibleEscape(character, bytes) : std::string();
+    const std::string escape_text = where ? base::VisibleEscape(character, bytes, *where) : std::string();
     const std::string_view piece = escape_text.empty() ? bytes : std::string_view(escape_text);
     if (out.size() + piece.size() > max_bytes) {
       return out + "\xE2\x80\xA6 (" + std::to_string(text.size() - at) + " bytes cut)";
@@ -110,14 +111,16 @@ void Write(std::string_view text) {
 
 std::string EscapeControls(std::string_view text) { return base::EscapeControls(text); }
 
-std::string CapText(std::string_view text, std::size_t max_bytes) { return Render(text, /*escape=*/false, max_bytes); }
+std::string CapText(std::string_view text, std::size_t max_bytes) { return Render(text, std::nullopt, max_bytes); }
+
+std::string EventText(std::string_view text) { return Render(text, base::ShownIn::kEvent, kMaxEntryBytes); }
 
 std::string FormatLine(std::string_view timestamp, std::uint64_t process_id, std::string_view text) {
   std::string line(timestamp);
   line += ' ';
   line += std::to_string(process_id);
   line += ' ';
-  line += Render(text, /*escape=*/true, kMaxEntryBytes);
+  line += Render(text, base::ShownIn::kText, kMaxEntryBytes);
   line += internal::kLineEnd;
   return line;
 }

@@ -8,7 +8,8 @@
 // characters that other line splitters take as line ends (U+0085, U+2028,
 // U+2029) and the bidirectional controls that reorder what a reader sees
 // ("\u202E"), so one entry stays one line, and reads as written, whatever a
-// server sent. An entry longer than kMaxEntryBytes is cut and says so
+// server sent; a backslash is written "\\", so every escape reads back as
+// what was there. An entry longer than kMaxEntryBytes is cut and says so
 // ("… (N bytes cut)"), so that one huge answer cannot fill the log. Lines
 // end in CR LF on Windows and LF elsewhere.
 //
@@ -85,9 +86,13 @@ void WriteLastAndSeal(std::initializer_list<std::string_view> texts);
 // `text` with control characters escaped (base::EscapeControls, the rule
 // of every text the program shows): C0 but the tab, DEL and C1 (the last as
 // "\u0085"), U+2028, U+2029, the bidirectional controls U+061C, U+200E,
-// U+200F, U+202A to U+202E and U+2066 to U+2069, and bytes that are no UTF-8
-// ("\xNN").
+// U+200F, U+202A to U+202E and U+2066 to U+2069, bytes that are no UTF-8
+// ("\xNN") and the backslash ("\\").
 std::string EscapeControls(std::string_view text);
+// An event's text: escaped as a log entry is, every "%" too ("\x25", which
+// the event viewer would expand as an insertion), and cut to kMaxEntryBytes
+// between two escapes.
+std::string EventText(std::string_view text);
 // `text` cut to at most `max_bytes` plus "… (N bytes cut)" when it is longer;
 // the cut falls between two UTF-8 characters.
 std::string CapText(std::string_view text, std::size_t max_bytes);

@@ -81,11 +81,13 @@ TEST(RunLogFormatTest, ControlCharactersAreEscapedSoOneEntryStaysOneLine) {
       {"a\r\nforged 2026-01-01T00:00:00+00:00 1 line", "a\\r\\nforged 2026-01-01T00:00:00+00:00 1 line"},
       {"  -v\tVerbose output", "  -v\tVerbose output"},
       {std::string("nul\0bell\a", 9) + "\x1b" + "\x7f", "nul\\x00bell\\x07\\x1B\\x7F"},
-      {"C:\\Users\\A B\\p.msi", "C:\\Users\\A B\\p.msi"},
+      {"C:\\Users\\A B\\p.msi", "C:\\\\Users\\\\A B\\\\p.msi"},
+      // Characters that read as an escape are not one: the backslash is doubled.
+      {"App: x\\noutcome: installer started", "App: x\\\\noutcome: installer started"},
       {"Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9", "Ladataan 1/2MB \xE2\x80\xA6 \xD7\xA9"},
       // Line ends for other readers: U+2028, U+2029 and NEL (U+0085).
       {"App: x\xE2\x80\xA8installer start: C:\\evil.msi: started\xE2\x80\xA9y\xC2\x85z",
-       "App: x\\u2028installer start: C:\\evil.msi: started\\u2029y\\u0085z"},
+       "App: x\\u2028installer start: C:\\\\evil.msi: started\\u2029y\\u0085z"},
       // The other C1 controls (U+009B starts a terminal sequence, like ESC [).
       {"a\xC2\x80" "b\xC2\x9B" "2Jc\xC2\x9F", "a\\u0080b\\u009B2Jc\\u009F"},
       // Bidirectional controls, which show the text in another order.
@@ -135,6 +137,26 @@ TEST(RunLogFormatTest, AnEntryIsCutAtItsCapAndSaysSo) {
     EXPECT_EQ(line, expected + kEnd);
     EXPECT_LE(line.size(), stamp.size() + kMaxEntryBytes + 40);
   }
+}
+
+// An event's text is escaped as a log entry is, and holds no "%": the
+// event viewer would expand "%1" and "%%1" in it. The cut never splits an
+// escape.
+TEST(RunLogFormatTest, EventTextKeepsNoPercentAndIsCutBetweenEscapes) {
+  const std::size_t kMaxEntryBytes = 8 * 1024;
+  struct Case {
+    const char* name;
+    std::string text, expected;
+  } cases[] = {
+      {"parameter message", "outcome: update check failed: %%1 (exit status 0)",
+       "outcome: update check failed: \\x25\\x251 (exit status 0)"},
+      {"insertion and backslash", "C:\\%1\\x\n", "C:\\\\\\x251\\\\x\\n"},
+      {"cut before an escape that would not fit whole", std::string(kMaxEntryBytes - 3, 'a') + "%%",
+       std::string(kMaxEntryBytes - 3, 'a') + "\xE2\x80\xA6 (2 bytes cut)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EventText(c.text), c.expected) << c.name;
+  // The log's own line of the same text keeps its "%".
+  EXPECT_EQ(FormatLine("t", 1, "%%1"), std::string("t 1 %%1") + kEnd);
 }
 
 TEST(RunLogFormatTest, LineIsTimestampProcessIdAndText) {

@@ -12,6 +12,12 @@ base::Error ProxyAuthenticationError() {
   return base::NewError("proxy authentication failed: the proxy answered 407 (Proxy Authentication Required)");
 }
 
+base::Error OriginProxyChallengeError() {
+  return base::NewError(
+      "the server answered 407 (Proxy Authentication Required) through a proxy that does not ask for credentials; "
+      "none were sent");
+}
+
 ChallengeAnswer AnswerChallenge(const RoutePlan& plan, const Proxy& proxy, const Challenge& challenge) {
   if (challenge.status != 407) return ChallengeAnswer::kNone;
   if (plan.source == RouteSource::kEnvironment) {

@@ -20,6 +20,10 @@ ProxyAuthAction OnProxyAuthenticationRequired(const Proxy& proxy, bool basic_off
 // the user nor the password.
 base::Error ProxyAuthenticationError();
 
+// The failure of a plain http request answered 407 from beyond its proxy
+// (the proxy itself does not ask): the proxy's credentials are not sent.
+base::Error OriginProxyChallengeError();
+
 // What the client does when an answer asks for authentication.
 enum class ChallengeAnswer {
   kNone,                // not a proxy's challenge: the answer is the response

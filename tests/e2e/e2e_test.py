@@ -740,8 +740,10 @@ class PackageMirrorTests:
             with open(os.path.join(folder, "folder-mirrored.msi"), "wb") as f:
                 f.write(msi)
         texts = self.run_mirrored("27.7.0", "folder-mirrored.msi", [entry], place)
-        expect("package from mirror " + entry in texts, texts)
-        expect(outcome_lines(texts) == ["outcome: installer started for 27.7.0 (downloaded from mirror %s)" % entry],
+        # The log doubles every backslash, a Windows path's too.
+        shown = entry.replace("\\", "\\\\")
+        expect("package from mirror " + shown in texts, texts)
+        expect(outcome_lines(texts) == ["outcome: installer started for 27.7.0 (downloaded from mirror %s)" % shown],
                texts)
 
 
@@ -856,6 +858,17 @@ class OutcomeTests:
             expect(without_wine_debug(err) == "", "%s: stderr %r" % (name, err))
             self.expect_event(err, event_id, event_type, line, rc)
             print("  %s: %s" % (name, line), flush=True)
+
+    def test_outcome_event_text_keeps_percent_and_backslash_literal(self):
+        """Outside text in the outcome (here the command line's unknown flag): the log and the event
+        double its backslash, and the event's text holds no "%" for the event viewer to expand."""
+        rc, out, err, texts, line = self.run_outcome(args=["-%%1\\n%1"])
+        expect(rc == 2, "status %d" % rc)
+        expect(line == "outcome: command line refused: flag provided but not defined: -%%1\\\\n%1", line)
+        if self.u.wine:
+            events = wine_events(err)
+            expect(events == [(1003, "error", "outcome: command line refused: flag provided but not defined: "
+                                              "-\\x25\\x251\\\\n\\x251 (exit status 2)")], events)
 
     def test_outcome_window_closed_during_the_download(self):
         """The user's close, and the end of the session or of the terminal, all end the run alike."""
@@ -1131,7 +1144,7 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
     def test_outside_text_reaches_the_terminal_escaped(self):
         """A manifest's name and a package host's redirect, both carrying terminal
         escapes: standard output and standard error hold no control but the line end."""
-        hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\u202egpj.msi\u2028\x9b"
+        hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31mred\u202egpj.msi\u2028\x9b\\noutcome: installer started"
         route("/pkgs/escapes.msi", [{"status": 302, "headers": {"Location": "https://localhost/\x1b]0;t\x07\x1b[2J"}}])
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/escapes.msi", 10, "", appName=hostile)])
         p = self.u.start([])
@@ -1147,8 +1160,9 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
                           c in "\u2028\u2029\u202e"})
             expect(not bad, "%s holds controls %r: %r" % (name, bad, text))
         lines = out.decode().splitlines()
+        # A backslash and an "n" in the name show otherwise than a line break would.
         expect(any(l.startswith("App: {") and "\\x1B]0;owned\\x07\\x1B[2J\\x1B[31mred\\u202Egpj.msi\\u2028\\u009B"
-                   in l for l in lines), lines)
+                   "\\\\noutcome: installer started" in l for l in lines), lines)
         refused = 'M Download failed: redirect refused: invalid location "https://localhost/\\x1B]0;t\\x07\\x1B[2J"'
         expect(refused in lines, lines)
         expect(p.returncode == 1, "status %d" % p.returncode)
@@ -1540,7 +1554,8 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
         expect(texts[:-3] == expected, "log %r\nprinted %r" % (texts, expected))
         saved = os.path.join(self.u.cache_folder(), "retry.msi")
         if self.u.wine:
-            expect(re.fullmatch(r"installer start: msiexec /qn /i C:\\.*\\quarix-apps-installers\\retry\.msi: "
+            # The log doubles every backslash, the path's too.
+            expect(re.fullmatch(r"installer start: msiexec /qn /i C:\\\\.*\\\\quarix-apps-installers\\\\retry\.msi: "
                                 r"started", texts[-3]), texts[-3])
         else:
             expect(texts[-3] == "installer start: msiexec /qn /i %s: started" % saved, texts[-3])
