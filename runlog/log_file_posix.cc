@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "runlog/run_log.h"
 
@@ -30,6 +31,15 @@ class PosixLogFile final : public LogFile {
   const int fd_;
 };
 
+// Why open() refused what stands at the log's place; "" for any other
+// failure (no folder, no right to write), which is no file to speak of.
+std::string RefusedByOpen(int error) {
+  if (error == ELOOP) return "is a symbolic link";
+  // A folder, and a FIFO without a reader (O_NONBLOCK) or a device.
+  if (error == EISDIR || error == ENXIO) return "is not a regular file";
+  return "";
+}
+
 }  // namespace
 
 extern const char* const kLineEnd = "\n";
@@ -40,13 +50,23 @@ OpenedLog OpenForAppend(const std::string& path) {
   // (O_NONBLOCK only matters for such special files). Not inherited by the
   // installer.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return {};
+  if (fd < 0) return {nullptr, 0, RefusedByOpen(errno)};
+  // Another name for the file (a hard link) or another owner would let the
+  // lines land in a file that someone else chose.
   struct stat info {};
+  const char* refused = nullptr;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return {};
+    refused = "is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    refused = "is owned by another user";
+  } else if (info.st_nlink != 1) {
+    refused = "has other names (hard links)";
   }
-  return {std::make_unique<PosixLogFile>(fd), static_cast<std::int64_t>(info.st_size)};
+  if (refused) {
+    ::close(fd);
+    return {nullptr, 0, refused};
+  }
+  return {std::make_unique<PosixLogFile>(fd), static_cast<std::int64_t>(info.st_size), ""};
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -89,7 +89,7 @@ OpenedLog OpenForAppend(const std::string& path) {
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return {};
   }
-  return {std::make_unique<WinLogFile>(std::move(handle)), static_cast<std::int64_t>(size.QuadPart)};
+  return {std::make_unique<WinLogFile>(std::move(handle)), static_cast<std::int64_t>(size.QuadPart), ""};
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

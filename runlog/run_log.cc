@@ -10,6 +10,7 @@
 
 #include "base/path.h"
 #include "base/local_time.h"
+#include "base/std_stream.h"
 #include "base/utf.h"
 #include "base/visible_text.h"
 
@@ -56,6 +57,10 @@ std::string Render(std::string_view text, std::optional<base::ShownIn> where, st
 std::unique_ptr<LogFile> LogFile::Open(const std::string& folder) {
   const std::string path = base::JoinPath(folder, kLogFileName);
   internal::OpenedLog log = internal::OpenForAppend(path);
+  if (!log.refused.empty()) {
+    // No log to say it in: the run goes on without one, and says why.
+    base::WriteRaw(base::StdStream::kErr, base::EscapeControls("log " + path + " not used: " + log.refused) + "\n");
+  }
   if (!log.file || log.size <= kRotateAboveBytes) return std::move(log.file);
   // Closed before the move, which Windows refuses on some file systems while
   // the file is open. When the move fails this run writes no log, so the

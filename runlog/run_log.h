@@ -118,6 +118,7 @@ namespace internal {
 struct OpenedLog {
   std::unique_ptr<LogFile> file;  // null when the log could not be opened
   std::int64_t size = 0;          // the file's size when opened
+  std::string refused;            // why a file at the path is not used; "" when opened or absent
 };
 OpenedLog OpenForAppend(const std::string& path);
 bool RenameReplacing(const std::string& from, const std::string& to);

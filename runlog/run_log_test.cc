@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -378,9 +379,34 @@ TEST_F(RunLogTest, ASymbolicLinkAtTheLogsPlaceIsNeverFollowed) {
   EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(RunLogTest, AFifoAtTheLogsPlaceDoesNotBlock) {
-  ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
-  EXPECT_FALSE(LogFile::Open(Folder()));
+// Whatever stands at the log's place and is not the user's own single-named
+// file is left alone, at once, and the refusal is said on standard error.
+TEST_F(RunLogTest, WhatIsNotTheUsersOwnLogIsRefusedWithoutBlockingAndSaid) {
+  struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;
+  } cases[] = {
+      {"fifo", [this] { ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder", [this] { fs::create_directory(LogPath()); }, "is not a regular file"},
+      {"link", [this] { fs::create_symlink(fs::path(Folder()) / "elsewhere", LogPath()); }, "is a symbolic link"},
+      {"hard link",
+       [this] {
+         WriteFile(fs::path(Folder()) / "other-name", "theirs\n");
+         fs::create_hard_link(fs::path(Folder()) / "other-name", LogPath());
+       },
+       "has other names (hard links)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(LogPath());
+    c.plant();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LogFile::Open(Folder()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "log " + LogPath().string() + " not used: " + c.why + "\n");
+  }
+  EXPECT_EQ(Read(fs::path(Folder()) / "other-name"), "theirs\n");
+  fs::remove_all(LogPath());
 }
 #endif
 
