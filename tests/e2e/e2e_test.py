@@ -1630,7 +1630,10 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
                     os.remove(self.u.record_file)
                 rc, out, err = self.u.run([])
                 lines = out.splitlines()
-                expect(rc == 0 and err == "", (blocker, rc, err))
+                # The Linux build says why it writes no log; Windows opens neither a folder nor a link.
+                said = "" if self.u.wine else "log %s not used: %s\n" % (
+                    log, {"folder": "is not a regular file", "symbolic link": "is a symbolic link"}[blocker])
+                expect(rc == 0 and err == said, (blocker, rc, err))
                 expect(lines[:2] == ["Verbose false", "On build: " + OWN_VERSION], lines)
                 expect(lines[-1] == "M Download saved", (blocker, lines))
                 if self.u.wine:
