@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/utf.h"
 #include "runlog/event_log.h"
@@ -30,13 +31,29 @@ struct PendingEvent {
   std::wstring text;
 };
 
+// The TOKEN_USER of the process: the account the run is for, so that an
+// event of a multi-session host names whose run it tells of. Empty when the
+// token cannot be read; the event is then written without a user.
+std::vector<BYTE> ProcessUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const windows_utils::ScopedHandle owned_token(token);
+  DWORD bytes = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  std::vector<BYTE> user(bytes);
+  if (bytes == 0 || !GetTokenInformation(token, TokenUser, user.data(), bytes, &bytes)) return {};
+  return user;
+}
+
 void Report(const PendingEvent& event) {
   const windows_utils::ScopedEventSource source(RegisterEventSourceW(nullptr, base::Widen(kEventSource).c_str()));
   if (!source.valid()) return;
   const wchar_t* strings[] = {event.text.c_str()};
+  const std::vector<BYTE> user = ProcessUser();
+  PSID sid = user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
   // The plain id, without severity bits: a source registered with a message
   // file of "%1" texts (as the README shows) then finds its text.
-  ReportEventW(source.get(), WindowsEventType(event.type), /*wCategory=*/0, event.event_id, /*lpUserSid=*/nullptr,
+  ReportEventW(source.get(), WindowsEventType(event.type), /*wCategory=*/0, event.event_id, sid,
                /*wNumStrings=*/1, /*dwDataSize=*/0, strings, /*lpRawData=*/nullptr);
 }
 

@@ -752,12 +752,14 @@ def outcome_lines(texts):
 
 
 def wine_events(stderr):
-    """The events Wine shows on its debug channels: (id, type, text) for each ReportEventW call."""
+    """The events Wine shows on its debug channels: (id, type, text) for each ReportEventW call.
+    Every call names the run's user (a SID that is not null)."""
     events, pending_id = [], None
     for line in stderr.splitlines():
-        call = re.search(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),", line)
+        call = re.search(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),([^,]+),", line)
         if call:
             pending_id = int(call.group(1), 16)
+            expect(not re.fullmatch(r"0+|\(nil\)|NULL", call.group(2)), "an event without its user: %s" % line)
             continue
         text = re.search(r"(err|warn|trace):eventlog:ReportEventW L\"(.*)\"$", line)
         if text:
