@@ -393,6 +393,13 @@ bool Policies::UpdatesEnabled() const {
   return !unusable_restriction && (!updates_enabled || updates_enabled->value != 0);
 }
 
+std::string Policies::UnusableRestrictionText() const {
+  if (!unusable_restriction || (updates_enabled && updates_enabled->value == 0)) return "";
+  const UnusableRestriction& unusable = *unusable_restriction;
+  return "policy " + unusable.name + " (" + std::string(ScopeName(unusable.scope)) + ") cannot be used: " +
+         unusable.why + (unusable.value.empty() ? "" : ", read as " + unusable.value);
+}
+
 std::string Policies::UpdatesOffMessage() const {
   if (!unusable_restriction || (updates_enabled && updates_enabled->value == 0)) {
     return "Updates are turned off by your administrator.";

@@ -89,6 +89,10 @@ struct Policies {
   bool UpdatesEnabled() const;
   // What a verbose run shows when updating is off.
   std::string UpdatesOffMessage() const;
+  // Why updating is off when no administrator turned it off on purpose: "policy
+  // TargetVersionPrefix (machine) cannot be used: <why>, read as <value>";
+  // empty when it is on, or off by UpdatesEnabled 0.
+  std::string UnusableRestrictionText() const;
   // Whether a newer offer is only reported, never installed (ReportOnly is
   // set on the machine and is not 0).
   bool ReportOnly() const;

@@ -240,6 +240,15 @@ TEST(PolicyTable, TheBoxOfAnUnusableRestrictionNamesPolicyValueAndWhy) {
   // Turned off on purpose: the plain message, whatever else is wrong.
   EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Number(0)}, {{M, kTargetVersionPrefix}, Text("x")}}).UpdatesOffMessage(),
             "Updates are turned off by your administrator.");
+  // The outcome's words for an unusable restriction; none when off on purpose or on.
+  EXPECT_EQ(Read({{{U, kTargetVersionPrefix}, Text("26.x")}}).UnusableRestrictionText(),
+            "policy TargetVersionPrefix (user) cannot be used: not one to three dot-separated numbers, read as "
+            "REG_SZ \"26.x\"");
+  EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Binary()}}).UnusableRestrictionText(),
+            "policy UpdatesEnabled (machine) cannot be used: wrong type REG_BINARY, a number is expected");
+  EXPECT_EQ(Read({{{M, kUpdatesEnabled}, Number(0)}, {{M, kTargetVersionPrefix}, Text("x")}}).UnusableRestrictionText(),
+            "");
+  EXPECT_EQ(Read({{{M, kTargetVersionPrefix}, Text("26.43")}}).UnusableRestrictionText(), "");
 }
 
 TEST(PolicyTable, ProxyPolicyCarriesModeValuesAndScope) {

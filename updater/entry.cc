@@ -67,6 +67,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
   CheckPolicy check;
   check.updates_enabled = policies.UpdatesEnabled();
   check.updates_off_message = policies.UpdatesOffMessage();
+  check.unusable_restriction = policies.UnusableRestrictionText();
   check.version_prefix = policies.VersionPrefix();
   check.report_only = policies.ReportOnly();
   check.history = &UserInstallHistory();

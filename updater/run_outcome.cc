@@ -42,6 +42,10 @@ Outcome TurnedOffByPolicyOutcome() {
   return {OutcomeClass::kNotTakenByPolicy, EventType::kInformation, "updates turned off by policy"};
 }
 
+Outcome UnusablePolicyOutcome(const std::string& restriction) {
+  return {OutcomeClass::kNotTakenByPolicy, EventType::kWarning, "updates turned off: " + restriction};
+}
+
 Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix) {
   return {OutcomeClass::kNotTakenByPolicy, EventType::kInformation,
           offered + " not taken: policy TargetVersionPrefix allows only " + prefix + ".*"};

@@ -17,7 +17,7 @@ namespace updater {
 enum class OutcomeClass : std::uint32_t {
   kUpToDate = 1000,             // nothing newer, or no MSI offered
   kUpdated = 1001,              // the installer was started
-  kNotTakenByPolicy = 1002,     // turned off, or the version prefix refused it
+  kNotTakenByPolicy = 1002,     // turned off (a Warning when by a policy that cannot be used), or the prefix refused it
   kCheckFailed = 1003,          // the manifest request, or the command line
   kDownloadFailed = 1004,       // every pass failed, or the window was closed
   kInstallNotEffective = 1005,  // not started, backed off, or an earlier start did not take effect
@@ -34,6 +34,8 @@ struct Outcome {
 Outcome UpToDateOutcome(const std::string& offered, const std::string& installed);
 Outcome NoMsiOfferedOutcome();
 Outcome TurnedOffByPolicyOutcome();
+// Updating off because `restriction` (the policy, the value read, why) cannot be used.
+Outcome UnusablePolicyOutcome(const std::string& restriction);
 Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix);
 Outcome ReportOnlyOutcome(const std::string& offered, const std::string& installed);
 Outcome CheckFailedOutcome(const base::Error& err);

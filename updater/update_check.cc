@@ -76,7 +76,11 @@ ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory*
 
 CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestRequest& request_manifest,
                            const CheckPolicy& policy) {
-  if (!policy.updates_enabled) return Ends(TurnedOffByPolicyOutcome(), "No updates", policy.updates_off_message);
+  if (!policy.updates_enabled) {
+    return Ends(policy.unusable_restriction.empty() ? TurnedOffByPolicyOutcome()
+                                                    : UnusablePolicyOutcome(policy.unusable_restriction),
+                "No updates", policy.updates_off_message);
+  }
 
   channels::ManifestResult manifest = request_manifest(*channels::EnvConfigs().at("prod"));
   if (manifest.err) {

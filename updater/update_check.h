@@ -29,6 +29,9 @@ struct CheckPolicy {
   bool updates_enabled = true;
   // What a verbose run shows when updating is off.
   std::string updates_off_message = "Updates are turned off by your administrator.";
+  // Set when updating is off because a restriction cannot be used, not on
+  // purpose: the policy, the value read and why (a Warning of its own).
+  std::string unusable_restriction;
   // Only an offered version equal to it or beginning with it and "." is
   // taken; empty: any.
   std::string version_prefix;

@@ -274,6 +274,10 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
       {"check failed", true, "", false, {}, base::NewError("http error 500: unexpected status code: 500"),
        "update check failed: http error 500: unexpected status code: 500", OutcomeClass::kCheckFailed,
        EventType::kError},
+      {"turned off by a policy that cannot be used", false, "", false, {Msi("27.4.0", url)}, nullptr,
+       "updates turned off: policy TargetVersionPrefix (machine) cannot be used: not one to three dot-separated "
+       "numbers, read as REG_SZ \"26.x\"",
+       OutcomeClass::kNotTakenByPolicy, EventType::kWarning},
       {"turned off", false, "", false, {Msi("27.4.0", url)}, nullptr, "updates turned off by policy",
        OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
       {"outside the prefix", true, "26.43", false, {Msi("27.4.0", url)}, nullptr,
@@ -296,6 +300,9 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     policy.updates_enabled = c.updates_enabled;
     policy.version_prefix = c.prefix;
     policy.report_only = c.report_only;
+    if (c.outcome.starts_with("updates turned off: ")) {
+      policy.unusable_restriction = c.outcome.substr(std::string("updates turned off: ").size());
+    }
     testing::internal::CaptureStdout();
     getUpdates(
         false, program, [](const DesktopInstallerApp&, bool) {},

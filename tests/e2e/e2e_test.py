@@ -823,6 +823,9 @@ class OutcomeTests:
              "update check failed: http error 500: ...", 1003, "error"),
             ("turned off", [good], [("machine", "UpdatesEnabled", 0)], {}, None, 0,
              "updates turned off by policy", 1002, "information"),
+            ("a prefix that cannot be used", [good], [("machine", "TargetVersionPrefix", "26.x")], {}, None, 0,
+             "updates turned off: policy TargetVersionPrefix (machine) cannot be used: not one to three "
+             "dot-separated numbers, read as %s \"26.x\"" % ("REG_SZ" if self.u.wine else "string"), 1002, "warning"),
             ("outside the prefix", [good], [("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
              "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
             ("report only", [good], [("machine", "ReportOnly", 1)], {}, None, 0,
