@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,9 @@
 
 #include "installer_utils/cache_folder.h"
 #include "runlog/run_log.h"
+#ifdef _WIN32
+#include "windows_utils/scoped_handle_win.h"
+#endif
 
 namespace updater {
 namespace {
@@ -165,7 +172,22 @@ TEST_F(PruneCachedPackagesTest, KeepsAFileWhoseBytesAreNotTheRecordedOnes) {
   EXPECT_EQ(Log().find("gone.msi"), std::string::npos) << Log();
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A package an installer still holds (opened to be read, without sharing
+// its removal) cannot be removed: it stays, and the log says why.
+TEST_F(PruneCachedPackagesTest, KeepsAPackageAnInstallerHolds) {
+  Plant("plugin.msi", "package 26.40");
+  windows_utils::ScopedHandle held(::CreateFileW((folder_ / "plugin.msi").wstring().c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+  ASSERT_TRUE(held.valid());
+
+  PruneCachedPackages({"26.43", {{"plugin.msi", "26.40", kDigest, kLongAgo}}, std::nullopt, kNow});
+
+  EXPECT_TRUE(Exists("plugin.msi"));
+  EXPECT_NE(Log().find("old package plugin.msi not removed from the cache ("), std::string::npos) << Log();
+}
+#else
 // A link under the recorded name is not followed, and its target stays.
 TEST_F(PruneCachedPackagesTest, KeepsALink) {
   Plant("target", "package 26.40");
