@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::int64_t kLongAgo = kNow - kPruneAfterStartSeconds;
-constexpr const char* kDigest = "VV1gl7ppVAuLWrpVELY4zBSV0IRMJtvq82+jOFkrS1TL876GBcmUtJwVVJFskt7tuJ59nb0yMQGKt7OrjV+XHQ==";
+// The SHA-512 of "package 26.40".
+constexpr const char* kDigest =
+    "VV1gl7ppVAuLWrpVELY4zBSV0IRMJtvq82+jOFkrS1TL876GBcmUtJwVVJFskt7tuJ59nb0yMQGKt7OrjV+XHQ==";
 
 struct PruneCase {
   const char* what;

@@ -14,8 +14,8 @@
 #include "config/config.h"
 #include "i18n/i18n.h"
 #include "installer_utils/installer_utils.h"
-#include "installer_utils/package_source.h"
 #include "installer_utils/package_mirrors.h"
+#include "installer_utils/package_source.h"
 #include "net/proxy/policy.h"
 #include "policy/policy_source.h"
 #include "runlog/run_log.h"
@@ -125,7 +125,9 @@ void WaitThenMakeRunFiles(const policy::Policies& policies, bool log_held) {
 void PruneOldPackages(const std::string& installed, const InstallHistory* history, const CheckResult& result) {
   if (!history) return;
   PruneInput input{installed, KnownPackagesOf(history->LastStart()), std::nullopt, std::time(nullptr)};
-  if (result.update) input.this_runs = installer_utils::PackageOffer{result.update->MsiDownloadUrl, "", 0, ""}.CacheName();
+  if (result.update) {
+    input.this_runs = installer_utils::PackageOffer{result.update->MsiDownloadUrl, "", 0, ""}.CacheName();
+  }
   PruneCachedPackages(input);
 }
 
