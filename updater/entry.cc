@@ -1,6 +1,7 @@
 #include "updater/entry.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -14,10 +15,12 @@
 #include "i18n/i18n.h"
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
+#include "installer_utils/package_source.h"
 #include "net/proxy/policy.h"
 #include "policy/policy_source.h"
 #include "runlog/run_log.h"
 #include "updater/build_version.h"
+#include "updater/cache_pruning.h"
 #include "updater/fetch_installer.h"
 #include "updater/flags.h"
 #include "updater/install_history.h"
@@ -117,6 +120,18 @@ void WaitThenMakeRunFiles(const policy::Policies& policies, bool log_held) {
   }
 }
 
+// Once the check knows the installed version, and before this run's package
+// (when an update is due) is looked for or downloaded: removes the old
+// packages the user's installer-start record proves to be the updater's.
+void PruneOldPackages(const std::string& installed, const InstallHistory* history, const CheckResult& result) {
+  if (!history) return;
+  PruneInput input{installed, KnownPackagesOf(history->LastStart()), std::nullopt, std::time(nullptr)};
+  if (result.update) {
+    input.this_runs = installer_utils::PackageOffer{result.update->MsiDownloadUrl, "", 0, ""}.CacheName();
+  }
+  PruneCachedPackages(input);
+}
+
 struct CommandLine {
   bool verbose = false;
   std::string program_path;
@@ -163,6 +178,7 @@ void Main(const std::vector<std::string>& arguments) {
   const ResolvedVersions versions = ReadOwnVersion(command_line.program_path, check_policy.history);
   if (wait_first) WaitThenMakeRunFiles(policies, log_held);
   const CheckResult result = CheckForUpdate(versions, NetworkManifestRequest(), check_policy);
+  PruneOldPackages(versions.current, check_policy.history, result);
   if (!result.update) EndRun(result.end, command_line.verbose);
   RunInstallerUpdate(*result.update, command_line.verbose);
   // The window has closed: the user ended the run, or the task left its

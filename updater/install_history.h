@@ -44,6 +44,9 @@ class InstallHistory {
   // run may have counted a start since this one read it).
   void RecordStart(const std::string& version, const std::string& package, const std::string& digest);
 
+  // The record as CheckEarlierStart read it.
+  const std::optional<InstallStart>& LastStart() const { return record_; }
+
  private:
   // The earlier start of the package (`version` with `digest`) from the
   // installed version, if `record` holds one.

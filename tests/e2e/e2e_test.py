@@ -1533,6 +1533,56 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
         expect(texts[:2] + texts[3:] == lines + [UP_TO_DATE, "exit status 0"], texts)
         expect(texts[:2] == ["Verbose false", "On build: " + OWN_VERSION], texts)
 
+    def test_old_packages_are_removed_from_the_cache(self):
+        """A run that finds its own version installed removes the package its installer-start record
+        names for a version at or below it, with the recorded bytes, and logs it; a foreign file, a
+        download in progress and a file under a recorded name with other bytes stay. Two runs, two
+        records: the record names one package at a time."""
+        if self.u.wine:
+            print("  natively only: the record is planted as a file (under Wine it is a registry value)")
+            return
+        cache = self.u.cache_folder()
+        os.makedirs(cache, mode=0o700, exist_ok=True)
+        planted = {"plugin-26.40.msi": b"package 26.40", "plugin-26.43.msi": b"package 26.43",
+                   "notes.msi": b"not the updater's", "plugin-26.44.msi.part": b"a download in progress",
+                   "other.msi": b"other bytes"}
+        for name, data in planted.items():
+            with open(os.path.join(cache, name), "wb") as f:
+                f.write(data)
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+
+        def run_with_record(version, package, digest):
+            text = "".join("%s=%s\n" % field for field in [
+                ("Version", version), ("Package", package), ("Digest", digest),
+                ("Started", int(time.time()) - 2 * 3600), ("Starts", 1), ("From", "26.39.1")])
+            record = os.path.join(cache, INSTALL_START_FILE)
+            with open(record, "w") as f:
+                f.write(text)
+            os.chmod(record, 0o600)
+            mark = log_size(self.u)
+            rc, out, err = self.u.run([])
+            texts = log_texts(self.u, mark)
+            expect(rc == 0 and texts[-2:] == [UP_TO_DATE, "exit status 0"], (rc, err, texts))
+            return texts
+
+        try:
+            texts = run_with_record("26.40.1", "plugin-26.40.msi", sha512_b64(planted["plugin-26.40.msi"]))
+            removed = [t for t in texts if "package" in t and "cache" in t]
+            expect(removed == ["removed old package plugin-26.40.msi from the cache (version 26.40.1, "
+                               "installed %s)" % OWN_VERSION], texts)
+            texts = run_with_record(OWN_VERSION, "plugin-26.43.msi", sha512_b64(planted["plugin-26.43.msi"]))
+            expect("removed old package plugin-26.43.msi from the cache (version %s, installed %s)"
+                   % (OWN_VERSION, OWN_VERSION) in texts, texts)
+            # A name recorded for bytes that are not the file's: the file stays.
+            texts = run_with_record("26.41", "other.msi", sha512_b64(b"the recorded package"))
+            expect("old package other.msi left in the cache (its SHA-512 is not the one recorded)" in texts, texts)
+            left = sorted(n for n in os.listdir(cache) if n in planted)
+            expect(left == ["notes.msi", "other.msi", "plugin-26.44.msi.part"], left)
+        finally:
+            part = os.path.join(cache, "plugin-26.44.msi.part")
+            if os.path.exists(part):
+                os.remove(part)
+
     def test_log_records_an_update_with_a_retry(self):
         msi = build_msi("27.4.0", self.tmp)
         route("/pkgs/retry.msi", [{"status": 503, "body": "busy"},
