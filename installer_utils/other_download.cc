@@ -1,5 +1,7 @@
 #include "installer_utils/other_download.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "base/path.h"
@@ -18,15 +20,15 @@ std::chrono::milliseconds stallBound = kOtherDownloadStallBound;
 // cost of one open per second.
 std::chrono::milliseconds lookInterval = 1s;
 
-constexpr std::int64_t kMebibyte = 1024 * 1024;
-
 enum class WaitEnd { kReleased, kCanceled, kStalled };
 
 // Waits while a writer holds `part_path` and keeps it growing.
 WaitEnd waitWhileHeld(const base::ContextPtr& ctx, const std::string& part_path, const PackageOffer& offer,
                       checklist::RunStep& step) {
   step.SetState(checklist::kStepStateInProgress);
-  progressReporter reporter(step);
+  // The line says why this run waits; the bar shows the other download.
+  step.SetLocalizedMessage(kMsgWaitingForDownload, std::nullopt);
+  std::int8_t last_percent = -1;
   std::int64_t last_size = -1;
   auto last_growth = std::chrono::steady_clock::now();
   for (;;) {
@@ -36,7 +38,10 @@ WaitEnd waitWhileHeld(const base::ContextPtr& ctx, const std::string& part_path,
     if (state.size != last_size) {
       last_size = state.size;
       last_growth = now;
-      if (offer.size >= 1) reporter(state.size, offer.size);
+      if (offer.size >= 1) {
+        const auto percent = static_cast<std::int8_t>(std::clamp<std::int64_t>(state.size * 100 / offer.size, 0, 100));
+        if (percent != last_percent) step.SetProgressPercentage(last_percent = percent);
+      }
     } else if (now - last_growth >= stallBound) {
       return WaitEnd::kStalled;
     }

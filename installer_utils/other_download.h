@@ -25,8 +25,8 @@ inline constexpr std::chrono::seconds kOtherDownloadStallBound{120};
 
 // A source right after the cached package. When another writer holds the
 // offer's temporary file in the cache folder, waits (cancellable through
-// `ctx`, the window's close) while it grows, showing the other download's
-// progress on `step`; once it is released, asks `cache` again, which reuses
+// `ctx`, the window's close) while it grows, saying so on `step`, whose bar
+// shows the other download's progress; once it is released, asks `cache` again, which reuses
 // the package when the other run saved it with the offered size and digest.
 // Passes the offer on when nobody holds the file, or when the other run
 // ended without the package (this run then downloads it itself). Answers

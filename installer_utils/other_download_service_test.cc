@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "installer_utils/download_fixture_for_test.h"
+#include "installer_utils/download_once.h"
 #include "installer_utils/other_download.h"
 #include "installer_utils/package_mirrors.h"
 
@@ -48,7 +49,7 @@ TEST_F(OtherDownloadTest, TwoRunsAtOnceMakeOneRequestAndBothSucceed) {
 }
 
 // The test holds the temporary file as the first run's download would; the
-// second run waits (its step in progress) until the holder ends as the case
+// second run waits (its step in progress, saying so) until the holder ends as the case
 // says. Only a holder gone without the package sends the second run to the
 // service.
 TEST_F(OtherDownloadTest, AWaitEndsAsTheHolderDoes) {
@@ -87,7 +88,10 @@ TEST_F(OtherDownloadTest, AWaitEndsAsTheHolderDoes) {
     PackageDownload waiting({});
     std::future<DownloadResult> result =
         std::async(std::launch::async, [&] { return waiting.Pass(ctx, offer, step); });
-    ASSERT_TRUE(step.WaitForCalls("state InProgress", 1, 60s));
+    // The window says why it waits, and its bar shows the held half.
+    ASSERT_TRUE(step.WaitForCalls("percent 50", 1, 60s));
+    EXPECT_EQ(step.Calls().front(), "state InProgress");
+    EXPECT_EQ(step.Calls().at(1), "msg " + std::string(kMsgWaitingForDownload));
 
     switch (c.end) {
       case End::kSaved:
