@@ -32,7 +32,8 @@ const std::map<std::string, Placeholders>& expectedKeys() {
                              "status.installed", "status.installingApp", "status.packageChanged",
                              "status.protocolLaunchFallback", "status.runningInstalledApp",
                              "status.startingApp", "status.startingAppIdentity", "status.uninstalling",
-                             "status.verifyFailed", "webview2.errorTitle", "webview2.runtimeInstallFailed"}) {
+                             "status.verifyFailed", "status.waitingForDownload", "webview2.errorTitle",
+                             "webview2.runtimeInstallFailed"}) {
       k[p + name] = {};
     }
     for (const char* name : {"appList.loadFailed", "status.downloadFailed", "status.installError",
@@ -70,7 +71,7 @@ std::vector<std::string> expectedFolders() {
 }
 
 TEST(EmbeddedCatalogsTest, TreeHoldsOneMessagesFilePerSupportedLocale) {
-  ASSERT_EQ(expectedKeys().size(), 44u);
+  ASSERT_EQ(expectedKeys().size(), 45u);
   const MemoryTree& tree = embeddedCatalogTree();
   std::vector<TreeEntry> root;
   ASSERT_EQ(tree.List(".", root), nullptr);

@@ -42,6 +42,10 @@ class CachedPackage final : public PackageSource {
   // bytes checked as they arrived: from now on the cache holds it.
   void Keep(const PackageOffer& offer, const DownloadResult& saved);
 
+  // Another run may have saved the package since the last look (it held the
+  // temporary file, and has let go of it): the next Fetch looks again.
+  void Forget() { verdict_.reset(); }
+
  private:
   struct Match {
     std::string path;

@@ -6,6 +6,7 @@
 #include "base/local_time.h"
 #include "base/std_stream.h"
 #include "installer_utils/cached_package.h"
+#include "installer_utils/other_download.h"
 #include "net/proxy/proxied_answer.h"
 #include "runlog/run_log.h"
 #include "tracking/http_error.h"
@@ -58,8 +59,11 @@ PackageSource::Answer VendorDownload::Fetch(const base::ContextPtr& ctx, const P
   for (std::size_t retry = 0;; ++retry) {
     DownloadResult last = downloadOnceFrom(ctx, {PackageLocation::Kind::kVendor, offer.url}, offer, step);
     if (!last.err) return Answer::Done(std::move(last));
-    // The attempt has already reported the pause.
-    if (base::Is(last.err, base::Canceled())) return Answer::Done(std::move(last));
+    // The attempt has already reported the pause; a file in use is the
+    // walk's to wait for (package_source.h).
+    if (base::Is(last.err, base::Canceled()) || base::Is(last.err, errInUseByAnotherDownload)) {
+      return Answer::Done(std::move(last));
+    }
     if (!isTransientDownloadError(last.err) || retry >= transientRetryDelays.size()) {
       return Answer::Done(giveUp(std::move(last), step));
     }
@@ -81,8 +85,9 @@ DownloadResult DownloadFileToLocaldataCacheFolder(const base::ContextPtr& ctx, c
                                                   const std::string& file_name, std::int64_t expected_size,
                                                   const std::string& expected_digest, checklist::RunStep& step) {
   CachedPackage cache;
+  OtherDownload other(cache);
   VendorDownload vendor;
-  PackageSource* const chain[] = {&cache, &vendor};
+  PackageSource* const chain[] = {&cache, &other, &vendor};
   // The vendor always answers.
   return *WalkSources(chain, ctx, {url, file_name, expected_size, expected_digest}, step).result;
 }

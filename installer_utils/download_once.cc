@@ -286,7 +286,8 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
     return {"", 0, base::Canceled()};
   }
   if (opened.err) {
-    step_.SetLocalizedMessage(kMsgFileOpenFailed, std::nullopt);
+    // A file in use is no failure to show: the walk waits for its holder.
+    if (!base::Is(opened.err, errInUseByAnotherDownload)) step_.SetLocalizedMessage(kMsgFileOpenFailed, std::nullopt);
     return {"", 0, base::Wrapf("download failed", opened.err)};
   }
   temp_ = std::move(opened.download);

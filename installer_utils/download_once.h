@@ -30,6 +30,7 @@ inline constexpr const char* kMsgDownloadIncomplete = "desktopWindowsInstaller.s
 inline constexpr const char* kMsgVerifyFailed = "desktopWindowsInstaller.status.verifyFailed";
 inline constexpr const char* kMsgDownloadSaved = "desktopWindowsInstaller.status.downloadSaved";
 inline constexpr const char* kMsgDownloadInterrupted = "desktopWindowsInstaller.status.downloadInterrupted";
+inline constexpr const char* kMsgWaitingForDownload = "desktopWindowsInstaller.status.waitingForDownload";
 
 // Compared by identity.
 extern const base::Error errHashMismatch;      // "hash mismatch"

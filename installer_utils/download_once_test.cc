@@ -269,9 +269,10 @@ TEST_F(DownloadOnceTest, UnopenableTemporaryFileIsNotTransient) {
 }
 
 // A second instance downloading the same name while the first one still
-// holds its temporary file: the second fails its open, and the first one's
-// bytes stay as they are up to its rename.
-TEST_F(DownloadOnceTest, TemporaryFileHeldByAnotherInstanceIsAnOpenFailure) {
+// holds its temporary file: the second's open finds it in use (which the
+// package source chain waits on, so the attempt shows no failure), and the
+// first one's bytes stay as they are up to its rename.
+TEST_F(DownloadOnceTest, TemporaryFileHeldByAnotherInstanceIsInUse) {
   OpenResult other = CreateTruncate(CachePath("setup.msi.part"));
   ASSERT_EQ(other.err, nullptr) << base::ErrorText(other.err);
   const std::string theirs = "the other instance's checked bytes";
@@ -279,7 +280,8 @@ TEST_F(DownloadOnceTest, TemporaryFileHeldByAnotherInstanceIsAnOpenFailure) {
 
   DownloadResult result = downloadOnce(ctx_, Url("size=1000"), "", 0, "", step_);
 
-  EXPECT_EQ(step_.Calls(), (Calls{kInProgress, kMsgOpenFailed}));
+  EXPECT_EQ(step_.Calls(), (Calls{kInProgress}));
+  EXPECT_TRUE(base::Is(result.err, errInUseByAnotherDownload)) << base::ErrorText(result.err);
   EXPECT_TRUE(base::ErrorText(result.err).starts_with("download failed: open ")) << base::ErrorText(result.err);
   EXPECT_FALSE(isTransientDownloadError(result.err));
   EXPECT_EQ(result.saved_path, "");

@@ -2,6 +2,8 @@
 
 namespace installer_utils {
 
+const base::Error errInUseByAnotherDownload = base::NewError("in use by another download");
+
 std::string PathError::Message() const { return Op + " " + Path + ": " + base::ErrorText(Err); }
 
 }  // namespace installer_utils

@@ -29,6 +29,12 @@ class PathError final : public base::ErrorNode {
   const base::Error Err;
 };
 
+// The cause inside CreateTruncate's PathError when another writer (most
+// often another run of the updater for the same user) holds the file.
+// Compared by identity: it is no failure of the disk, and the package
+// source chain waits for that writer instead (other_download.h).
+extern const base::Error errInUseByAnotherDownload;  // "in use by another download"
+
 // The destination of a byte stream.
 class Writer {
  public:
@@ -107,6 +113,14 @@ struct OpenInputResult {
 // folders above it may be links (a DFS namespace is made of them). On
 // Windows the handle shares reading and deletion.
 OpenInputResult OpenRegularFileForReading(const std::string& path);
+
+// What a look at a file that another writer may hold finds, without
+// taking it: whether a writer holds it now and its size (0 when missing).
+struct HeldFileState {
+  bool held = false;
+  std::int64_t size = 0;
+};
+HeldFileState LookAtHeldFile(const std::string& path);
 
 // Nil when `folder` may hold the download's files: on POSIX an absolute
 // path to a directory owned by the effective user and writable by nobody

@@ -8,6 +8,8 @@
 
 #include "installer_utils/file_ops.h"
 
+#include "base/scoped_fd_posix.h"
+
 namespace installer_utils {
 namespace {
 
@@ -169,7 +171,7 @@ OpenResult CreateTruncate(const std::string& path) {
     int code = errno;
     ::close(fd);
     if (code == EWOULDBLOCK) {
-      return {nullptr, std::make_shared<PathError>("open", path, base::NewError("in use by another download"))};
+      return {nullptr, std::make_shared<PathError>("open", path, errInUseByAnotherDownload)};
     }
     return fail(code);
   }
@@ -180,6 +182,17 @@ OpenResult CreateTruncate(const std::string& path) {
     return fail(code);
   }
   return {std::make_unique<PosixOutputFile>(fd, path), nullptr};
+}
+
+HeldFileState LookAtHeldFile(const std::string& path) {
+  base::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // A shared lock is refused exactly while a writer holds its exclusive
+  // one; taken, it goes with the descriptor at once.
+  const bool held = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return {held, static_cast<std::int64_t>(info.st_size)};
 }
 
 base::Error CheckPrivateFolder(const std::string& folder) {

@@ -69,10 +69,17 @@ TEST_F(FileOpsTest, SecondWriterOfTheSameFileFailsToOpenAndChangesNothing) {
   EXPECT_EQ(path_error->Op, "open");
   EXPECT_EQ(path_error->Path, part);
   EXPECT_EQ(ReadAll(part), "checked bytes") << "not truncated by the second open";
+  // In use, not a failure of the disk: the download waits for the holder.
+  EXPECT_TRUE(base::Is(second.err, errInUseByAnotherDownload)) << base::ErrorText(second.err);
+  const HeldFileState while_held = LookAtHeldFile(part);
+  EXPECT_TRUE(while_held.held);
+  EXPECT_EQ(while_held.size, 13);
 
   ASSERT_EQ(first.file->RenameTo(PathOf("setup.msi")), nullptr);
   EXPECT_EQ(ReadAll(PathOf("setup.msi")), "checked bytes");
   EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(LookAtHeldFile(part).held);
+  EXPECT_FALSE(LookAtHeldFile(PathOf("setup.msi")).held) << "a file nobody writes is not held";
 
   // Once the first writer is done, the name is free again.
   OpenResult later = CreateTruncate(part);

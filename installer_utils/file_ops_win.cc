@@ -170,12 +170,30 @@ OpenResult CreateTruncate(const std::string& path) {
                                                  nullptr, CREATE_ALWAYS,
                                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) {
-    return {nullptr, std::make_shared<PathError>("open", path, Win32Error(GetLastError()))};
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      return {nullptr, std::make_shared<PathError>("open", path, errInUseByAnotherDownload)};
+    }
+    return {nullptr, std::make_shared<PathError>("open", path, Win32Error(code))};
   }
   if (IsReparsePoint(handle.get())) {
     return {nullptr, std::make_shared<PathError>("open", path, base::NewError("is a link or other reparse point"))};
   }
   return {std::make_unique<WinOutputFile>(std::move(handle), path), nullptr};
+}
+
+HeldFileState LookAtHeldFile(const std::string& path) {
+  const std::wstring wide = base::Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
+  const std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // Not sharing writing conflicts exactly with a writer's open handle (the
+  // writer shares reading, so an unheld file opens); the handle closes at
+  // once.
+  windows_utils::ScopedHandle probe(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const bool held = !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+  return {held, size};
 }
 
 base::Error CheckPrivateFolder(const std::string&) { return nullptr; }

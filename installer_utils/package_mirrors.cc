@@ -98,8 +98,11 @@ PackageSource::Answer MirrorSource::Fetch(const base::ContextPtr& ctx, const Pac
       runlog::Write("package from mirror " + mirror_.location);
       return Answer::Done(std::move(result));
     }
-    // The attempt has already reported the pause.
-    if (base::Is(result.err, base::Canceled()) || ctx->Err()) return Answer::Done(std::move(result));
+    // The attempt has already reported the pause; a file in use is the
+    // walk's to wait for, and would be the next source's as well.
+    if (base::Is(result.err, base::Canceled()) || ctx->Err() || base::Is(result.err, errInUseByAnotherDownload)) {
+      return Answer::Done(std::move(result));
+    }
     cause = MirrorFailureCause(result.err);
     detail = " (" + base::ErrorText(result.err) + "); trying the next source";
   }
@@ -123,7 +126,7 @@ void PackageDownload::AddMirrors(std::vector<PackageSource*>& chain, const Packa
 
 DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const PackageOffer& offer,
                                      checklist::RunStep& step) {
-  std::vector<PackageSource*> chain = {&cache_};
+  std::vector<PackageSource*> chain = {&cache_, &other_};
   const bool ask_mirrors = only_ || (!mirrors_.empty() && !mirrors_asked_);
   if (ask_mirrors) {
     mirrors_asked_ = true;

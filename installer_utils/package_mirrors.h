@@ -15,6 +15,7 @@
 #include "installer_utils/download.h"
 #include "installer_utils/download_once.h"
 #include "installer_utils/mirror_list.h"
+#include "installer_utils/other_download.h"
 #include "installer_utils/package_source.h"
 
 namespace installer_utils {
@@ -74,6 +75,7 @@ class PackageDownload {
 
   const bool only_;
   CachedPackage cache_;
+  OtherDownload other_{cache_};
   std::vector<MirrorSource> mirrors_;
   VendorDownload vendor_;
   bool mirrors_asked_ = false;

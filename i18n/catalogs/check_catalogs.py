@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the message catalog tree that is compiled into the updater.
 
-Every locale folder must hold exactly one messages.json with the same 44
+Every locale folder must hold exactly one messages.json with the same 45
 message keys as "default" and, per key, the same set of placeholders. The
 files are kept in one canonical form (UTF-8 without BOM, 2-space indent,
 sorted keys, trailing newline) so that diffs between locales stay readable.
@@ -36,7 +36,7 @@ KEYS = {PREFIX + k for k in [
     "status.packageChanged", "status.protocolLaunchFallback",
     "status.runningInstalledApp", "status.startingApp",
     "status.startingAppIdentity", "status.uninstalling", "status.verifyFailed",
-    "status.waitingForExit", "webview2.errorTitle",
+    "status.waitingForDownload", "status.waitingForExit", "webview2.errorTitle",
     "webview2.runtimeInstallFailed",
 ]}
 # The renderer substitutes these verbatim, so every catalog must write them

@@ -905,6 +905,38 @@ class OutcomeTests:
             expect(not os.path.exists(part), "%s: %s is left" % (how, part))
             print("  %s: %s" % (how, texts[-2]), flush=True)
 
+    def test_two_runs_of_one_user_at_once_download_the_package_once(self):
+        """Two runs of one user at once (two sessions, a logon task beside a Run key): the second waits
+        for the first one's download and reuses the package it saved and checked. Both end well, and
+        the package is asked for once."""
+        if self.u.wine:
+            print("  natively only: two installers of one package at once are Windows Installer's to refuse")
+            return
+        self.u.clear_install_record()
+        self.u.clear_cached_packages()
+        size, path = 2000000, "/pkgs/twice.msi"
+        digest = control("/__sha512?size=%d" % size).decode()
+        url = self.base + path + "?size=%d&piece=16384&chunk_delay=10" % size
+        serve_manifest([app_entry("29.5.0", url, size, digest)])
+        before = len(requests_for(path))
+        part = os.path.join(self.u.cache_folder(), "twice.msi.part")
+        mark = log_size(self.u)
+        first = self.u.start([])
+        wait_for(lambda: os.path.exists(part) and os.path.getsize(part) > 0, 60, "the first run's download")
+        second = self.u.start([])
+        first_out, first_err = first.communicate(timeout=120)
+        second_out, second_err = second.communicate(timeout=120)
+        expect(first.returncode == 0, "first run: status %d\n%s" % (first.returncode, first_err.decode()))
+        expect(second.returncode == 0, "second run: status %d\n%s" % (second.returncode, second_err.decode()))
+        expect(len(requests_for(path)) == before + 1, "one package request: %r" % requests_for(path)[before:])
+        with open(self.u.log_path(), "rb") as f:
+            f.seek(mark)
+            texts = [m.group(4) for m in map(LOG_LINE.fullmatch, f.read().decode("utf-8").splitlines()) if m]
+        expect(sorted(outcome_lines(texts)) == ["outcome: installer started for 29.5.0 (downloaded)",
+                                                "outcome: installer started for 29.5.0 (reused from the cache)"],
+               texts)
+        expect("package twice.msi: waiting for another download of it to end" in texts, texts)
+
     def test_outcome_of_a_close_as_the_package_is_saved(self):
         """A close just as the package is saved: either the installer starts and the run says so, with
         its start logged and recorded (the back-off counts it), or it does not start and the run ends as
