@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/visible_text.h"
 #include "installer_utils/package_mirrors.h"
 #include "installer_utils/base64.h"
 #include "installer_utils/download_fixture_for_test.h"
@@ -204,13 +205,16 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
   EXPECT_EQ(Requests(), 0);
   const std::string log = Log();
-  EXPECT_NE(log.find(" package mirror " + (folder_ / "absent").string() + ": not found ("), std::string::npos) << log;
+  // The log escapes its lines: a Windows path's backslashes are doubled.
+  EXPECT_NE(log.find(" package mirror " + base::EscapeControls((folder_ / "absent").string()) + ": not found ("),
+            std::string::npos)
+      << log;
 #ifndef _WIN32
   const std::string refused = " package mirror " + linked.string() + ": not readable (download failed: open " +
                               (linked / "pkg.msi").string() + ": is a symbolic link)";
   EXPECT_NE(log.find(refused), std::string::npos) << log;
 #endif
-  EXPECT_NE(log.find(" package from mirror " + plain.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" package from mirror " + base::EscapeControls(plain.string()) + "\n"), std::string::npos) << log;
   EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
   std::filesystem::remove_all(linked);
   std::filesystem::remove_all(plain);
