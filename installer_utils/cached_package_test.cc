@@ -77,7 +77,7 @@ TEST_F(CachedPackageTest, OnlyAPrivateFileInAPrivateFolderIsReused) {
          WriteFile(elsewhere, body);
          fs::create_hard_link(elsewhere, cached);
        },
-       Outcome::kDownloaded, "file " + cached + " has 2 links"},
+       Outcome::kDownloaded, "file " + cached + " has other names (hard links)"},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(cached.c_str(), 0644), 0); }, Outcome::kDownloaded,
        "open " + cached + ": not a regular file"},
       {"the package writable by others",

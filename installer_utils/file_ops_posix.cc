@@ -8,6 +8,7 @@
 
 #include "installer_utils/file_ops.h"
 
+#include "base/own_file_posix.h"
 #include "base/scoped_fd_posix.h"
 
 namespace installer_utils {
@@ -109,18 +110,9 @@ class PosixInputFile final : public InputFile {
   }
 
   base::Error CheckPrivate() const override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::make_shared<PathError>("stat", path_, ErrnoError(errno));
-    if (info.st_uid != ::geteuid()) return base::NewError("file " + path_ + " is not owned by the user");
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return base::NewError("file " + path_ + " is writable by group or others");
-    }
-    if (info.st_nlink != 1) {
-      return base::NewError("file " + path_ + " has " + std::to_string(info.st_nlink) + " links");
-    }
-    return nullptr;
+    const std::string why = base::WhyNotOwnFile(fd_);
+    return why.empty() ? nullptr : base::NewError("file " + path_ + " " + why);
   }
-
  private:
   int fd_;
   std::int64_t size_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/own_file_posix.h"
 #include "runlog/run_log.h"
 
 namespace runlog {
@@ -51,20 +52,13 @@ OpenedLog OpenForAppend(const std::string& path) {
   // installer.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return {nullptr, 0, RefusedByOpen(errno)};
-  // Another name for the file (a hard link) or another owner would let the
-  // lines land in a file that someone else chose.
+  // Another name for the file (a hard link), another owner or another
+  // writer would let the lines land in a file that someone else chose.
+  const std::string refused = base::WhyNotOwnFile(fd);
   struct stat info {};
-  const char* refused = nullptr;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    refused = "is not a regular file";
-  } else if (info.st_uid != ::geteuid()) {
-    refused = "is owned by another user";
-  } else if (info.st_nlink != 1) {
-    refused = "has other names (hard links)";
-  }
-  if (refused) {
+  if (!refused.empty() || ::fstat(fd, &info) != 0) {
     ::close(fd);
-    return {nullptr, 0, refused};
+    return {nullptr, 0, refused.empty() ? "cannot be examined" : refused};
   }
   return {std::make_unique<PosixLogFile>(fd), static_cast<std::int64_t>(info.st_size), ""};
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/own_file_posix.h"
 #include "base/scoped_fd_posix.h"
 #include "installer_utils/file_ops.h"
 #include "updater/install_record.h"
@@ -31,15 +32,11 @@ int OpenWithoutBlocking(const std::string& path, int flags) {
   return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 }
 
-// Nil when `fd` is a regular file of the user's with no other name, which
-// nobody else can have put there or can change through another name.
+// Nil when `fd` is the user's own file (base::WhyNotOwnFile): nobody else
+// can have put it there or change it through another name.
 base::Error CheckOwnFile(int fd, const std::string& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return ErrnoError(path, errno);
-  if (!S_ISREG(info.st_mode)) return PathError(path, "is not a regular file");
-  if (info.st_uid != ::geteuid()) return PathError(path, "is not owned by the user");
-  if (info.st_nlink != 1) return PathError(path, "has other names (hard links)");
-  return nullptr;
+  const std::string why = base::WhyNotOwnFile(fd);
+  return why.empty() ? nullptr : PathError(path, why);
 }
 
 std::string ReadUpTo(int fd, std::size_t max) {
