@@ -16,6 +16,7 @@
 
 #include "base/path.h"
 #include "base/std_stream.h"
+#include "base/visible_text.h"
 #include "channels/channels.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/read_file_for_test.h"
@@ -337,7 +338,8 @@ TEST_F(SiteSyncTest, StatusTellsWhatTheFolderOffersAndKeeps) {
 
   Printed printed;
   EXPECT_EQ(RunStatus(printed), kDone);
-  const std::string folder_line = "folder " + options_.folder;
+  // Lines are escaped as every line the programs print (a backslash doubled).
+  const std::string folder_line = base::EscapeControls("folder " + options_.folder);
   EXPECT_EQ(printed.out, (std::vector<std::string>{
                              folder_line,
                              "offers: version 27.2.0, file quarix-vdi-27.2.0.msi, 2000 bytes, size and SHA-512 checked",
