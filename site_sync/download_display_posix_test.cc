@@ -1,8 +1,7 @@
 // The download display on a real pseudo-terminal and on a plain file.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -46,8 +45,8 @@ TEST(DownloadDisplayPosixTest, ATerminalGetsOneBarRedrawnInPlace) {
 }
 
 TEST(DownloadDisplayPosixTest, AFileGetsALineAtEachQuarter) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("qx_site_sync_display_" + std::to_string(getpid()));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qx_site_sync_display_" + std::to_string(getpid()));
   const int saved = dup(STDOUT_FILENO);
   const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);

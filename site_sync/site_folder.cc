@@ -99,7 +99,8 @@ std::string SiteFolder::FilePath(const std::string& name) const { return base::J
 
 base::Error SiteFolder::PrepareForWriting() const {
   if (base::Error err = installer_utils::MakeFolderWithParents(path_)) return err;
-  installer_utils::OpenResult probe = installer_utils::CreateTruncate(FilePath(std::string(kOfferFileName) + kTempSuffix));
+  installer_utils::OpenResult probe =
+      installer_utils::CreateTruncate(FilePath(std::string(kOfferFileName) + kTempSuffix));
   if (probe.err) return probe.err;
   if (installer_utils::Writer::Result written = probe.file->Write("{}", 2); written.err) {
     probe.file->Remove();
@@ -163,8 +164,8 @@ base::Error SiteFolder::CheckPackage(const Release& release) const {
   installer_utils::FileDigestResult digest = installer_utils::DigestOfFile(*opened.file);
   if (digest.err) return digest.err;
   if (digest.bytes != release.Entry().MsiSize) {
-    return base::NewError("package " + release.PackageFile() + " has " + std::to_string(digest.bytes) +
-                          " bytes, not " + std::to_string(release.Entry().MsiSize));
+    return base::NewError("package " + release.PackageFile() + " has " + std::to_string(digest.bytes) + " bytes, not " +
+                          std::to_string(release.Entry().MsiSize));
   }
   if (digest.digest != release.Entry().MsiSha512) {
     return base::NewError("package " + release.PackageFile() + " does not have the recorded SHA-512");

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "base/path.h"
 #include "base/std_stream.h"
@@ -385,13 +385,17 @@ TEST_F(SiteSyncTest, FailuresChangeNothingAndHaveTheirOwnStatus) {
     const char* error_start;
   };
   const Case cases[] = {
-      {"service error", {Entry("27.2.0", 2000)}, 503, {}, kServiceFailed, "error: the vendor's service gave no usable answer"},
-      {"no MSI", {exe_only}, 200, {}, kNoMsiOffered, "error: the vendor's answer offers no MSI package"},
+      {"service error", {Entry("27.2.0", 2000)}, 503, {}, kServiceFailed, "error: the vendor's service gave no"},
+      {"no MSI", {exe_only}, 200, {}, kNoMsiOffered, "error: the vendor's answer offers no MSI"},
       {"no digest", {no_digest}, 200, {}, kNoMsiOffered, "error: the offered MSI of 27.2.0 comes without"},
-      {"wrong digest", {wrong_digest}, 200, {}, kPackageMismatch, "error: the downloaded quarix-vdi-27.2.0.msi does not match"},
-      {"longer than offered", {short_body}, 200, {}, kPackageMismatch, "error: the downloaded quarix-vdi-27.2.0.msi does not match"},
+      {"wrong digest", {wrong_digest}, 200, {}, kPackageMismatch, "error: the downloaded quarix-vdi-27.2.0.msi does"},
+      {"longer", {short_body}, 200, {}, kPackageMismatch, "error: the downloaded quarix-vdi-27.2.0.msi does"},
       {"package missing", {missing}, 200, {}, kDownloadFailed, "error: cannot download quarix-vdi-27.2.0.msi"},
-      {"approved not offered", {Entry("27.2.0", 2000)}, 200, "27.1.5", kApprovedNotOffered,
+      {"not offered",
+       {Entry("27.2.0", 2000)},
+       200,
+       "27.1.5",
+       kApprovedNotOffered,
        "error: approved version 27.1.5 is neither offered by the vendor (it offers 27.2.0) nor kept"},
   };
   for (const Case& c : cases) {

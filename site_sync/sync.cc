@@ -22,14 +22,14 @@ int Fail(int status, const std::string& line) {
 }
 
 std::string Describe(const Release& release) {
-  return release.Version() + " (" + release.PackageFile() + ", " + std::to_string(release.Entry().MsiSize) +
-         " bytes)";
+  return release.Version() + " (" + release.PackageFile() + ", " + std::to_string(release.Entry().MsiSize) + " bytes)";
 }
 
 // The folder as an absolute path: the download's own checks want one.
 std::string AbsoluteFolder(const std::string& folder) {
   std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(std::u8string(folder.begin(), folder.end())), error);
+  const std::filesystem::path path =
+      std::filesystem::absolute(std::filesystem::path(std::u8string(folder.begin(), folder.end())), error);
   if (error) return folder;
   const std::u8string text = path.lexically_normal().u8string();
   return std::string(text.begin(), text.end());
@@ -53,7 +53,8 @@ bool ParseKeep(std::string_view text, std::size_t& keep) {
 
 class Run {
  public:
-  Run(const Options& options, const Environment& env) : options_(options), env_(env), folder_(AbsoluteFolder(options.folder)) {}
+  Run(const Options& options, const Environment& env)
+      : options_(options), env_(env), folder_(AbsoluteFolder(options.folder)) {}
 
   int Sync() {
     if (base::Error err = folder_.PrepareForWriting()) {
@@ -92,8 +93,8 @@ class Run {
     std::optional<std::string> file = PackageFileName(offered);
     if (!file) return Fail(kNoMsiOffered, "the offered MSI URL names no usable file: " + offered.MsiDownloadUrl);
     if (offered.MsiSize <= 0 || offered.MsiSha512.empty()) {
-      return Fail(kNoMsiOffered, "the offered MSI of " + offered.AppVersion +
-                                     " comes without a size and SHA-512; nothing published");
+      return Fail(kNoMsiOffered,
+                  "the offered MSI of " + offered.AppVersion + " comes without a size and SHA-512; nothing published");
     }
     const Release release = ReleaseOf(title, offered, *file);
     if (std::optional<Release> kept = UsableKept(release.Version(), &release)) {
@@ -101,7 +102,8 @@ class Run {
     }
     if (int status = Download(offered, *file); status != kDone) return status;
     if (base::Error err = folder_.WriteRecord(release)) {
-      return Fail(kFolderNotWritable, "cannot write the record of " + release.PackageFile() + ": " + base::ErrorText(err));
+      return Fail(kFolderNotWritable,
+                  "cannot write the record of " + release.PackageFile() + ": " + base::ErrorText(err));
     }
     return Publish(release, "downloaded " + Describe(release) + ", size and SHA-512 checked");
   }
@@ -132,7 +134,8 @@ class Run {
       return Fail(kPackageMismatch, "the downloaded " + file + " does not match the offered size and SHA-512 (" +
                                         base::ErrorText(result.err) + "); nothing published");
     }
-    return Fail(kDownloadFailed, "cannot download " + file + ": " + base::ErrorText(result.err) + "; nothing published");
+    return Fail(kDownloadFailed,
+                "cannot download " + file + ": " + base::ErrorText(result.err) + "; nothing published");
   }
 
   // Makes `release` the folder's offer (unless it is already), then prunes.
@@ -161,8 +164,9 @@ class Run {
 }  // namespace
 
 std::string Usage(const std::string& program) {
-  return "Usage: " + program + " [--approve VERSION] [--keep N] FOLDER\n"
-         "       " + program + " --status FOLDER\n"
+  std::string usage = "Usage: " + program + " [--approve VERSION] [--keep N] FOLDER\n";
+  usage += "       " + program + " --status FOLDER\n";
+  return usage +
          "\n"
          "Fills FOLDER, a site's update source, from the vendor's service: downloads the\n"
          "offered MSI, checks its size and SHA-512, and publishes it as FOLDER/offer.json.\n"
@@ -238,7 +242,8 @@ int Sync(const Options& options, const Environment& env) { return Run(options, e
 int Status(const Options& options) {
   const SiteFolder folder(AbsoluteFolder(options.folder));
   std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::path(std::u8string(folder.Path().begin(), folder.Path().end())), error)) {
+  if (!std::filesystem::is_directory(std::filesystem::path(std::u8string(folder.Path().begin(), folder.Path().end())),
+                                     error)) {
     return Fail(kFolderNotWritable, "no folder " + folder.Path());
   }
   Say("folder " + folder.Path());

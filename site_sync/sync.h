@@ -17,14 +17,14 @@ namespace site_sync {
 
 // The program's exit statuses; the README lists them.
 enum ExitStatus : int {
-  kDone = 0,                 // published, or nothing to change
-  kUsageError = 2,           // the command line cannot be used
-  kFolderNotWritable = 3,    // the folder cannot be made, read or written
-  kServiceFailed = 4,        // the vendor's service gave no answer that could be used
-  kNoMsiOffered = 5,         // the vendor's answer offers no usable MSI
-  kPackageMismatch = 6,      // a package's size or SHA-512 does not match: nothing published
-  kApprovedNotOffered = 7,   // the approved version is neither offered nor kept: nothing changed
-  kDownloadFailed = 8,       // the package could not be downloaded: nothing published
+  kDone = 0,                // published, or nothing to change
+  kUsageError = 2,          // the command line cannot be used
+  kFolderNotWritable = 3,   // the folder cannot be made, read or written
+  kServiceFailed = 4,       // the vendor's service gave no answer that could be used
+  kNoMsiOffered = 5,        // the vendor's answer offers no usable MSI
+  kPackageMismatch = 6,     // a package's size or SHA-512 does not match: nothing published
+  kApprovedNotOffered = 7,  // the approved version is neither offered nor kept: nothing changed
+  kDownloadFailed = 8,      // the package could not be downloaded: nothing published
 };
 
 inline constexpr std::size_t kDefaultKeep = 3;
