@@ -206,9 +206,11 @@ std::vector<Release> SiteFolder::Prune(std::size_t keep, const std::string& offe
     const Release& release = kept[i];
     if (release.PackageFile() == offered_file) continue;
     std::error_code error;
-    // The record first: a record never names a package that is gone.
-    if (!std::filesystem::remove(U8Path(FilePath(release.PackageFile() + kRecordSuffix)), error)) continue;
-    std::filesystem::remove(U8Path(FilePath(release.PackageFile())), error);
+    // The package first: one that cannot be removed now (a reader holds it
+    // on Windows) keeps its record, so a later run removes it.
+    const std::filesystem::path package = U8Path(FilePath(release.PackageFile()));
+    if (!std::filesystem::remove(package, error) && std::filesystem::exists(package, error)) continue;
+    std::filesystem::remove(U8Path(FilePath(release.PackageFile() + kRecordSuffix)), error);
     removed.push_back(release);
   }
   return removed;

@@ -77,7 +77,7 @@ class SiteFolder {
   base::Error WriteOffer(const Release& release) const;
 
   // Removes the kept releases past the `keep` newest, never the one named
-  // `offered_file`: the record first, then its package. Returns the removed
+  // `offered_file`: the package, then its record. Returns the removed
   // releases.
   std::vector<Release> Prune(std::size_t keep, const std::string& offered_file) const;
 
