@@ -245,6 +245,27 @@ EncodeResult EncodeRequest(const GetDesktopInstallerManifestRequest& request) {
   }
 }
 
+EncodeResult EncodeResponse(const GetDesktopInstallerManifestResponse& response) {
+  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
+  for (const DesktopInstallerApp& app : response.Apps) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    for (const auto& field : kAppFields) {
+      if (auto* member = std::get_if<StringField>(&field.member)) {
+        entry[field.key] = app.*(*member);
+      } else {
+        entry[field.key] = app.*std::get<SizeField>(field.member);
+      }
+    }
+    apps.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json json = {{"title", response.Title}, {"type", response.Type}, {"apps", std::move(apps)}};
+  try {
+    return {json.dump(), nullptr};
+  } catch (const nlohmann::json::exception& e) {
+    return {"", base::NewError(e.what())};
+  }
+}
+
 base::Error DecodeResponse(std::string_view body, GetDesktopInstallerManifestResponse& out) {
   out = GetDesktopInstallerManifestResponse{};
   ResponseDecoder decoder(out);

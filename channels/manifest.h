@@ -57,6 +57,10 @@ struct EncodeResult {
   base::Error err;
 };
 EncodeResult EncodeRequest(const GetDesktopInstallerManifestRequest& request);
+// The answer in the service's own form, every field of every entry written
+// (the same keys DecodeResponse reads first), so that DecodeResponse gives
+// back the same record: for a folder that answers in the service's place.
+EncodeResult EncodeResponse(const GetDesktopInstallerManifestResponse& response);
 
 // The most app entries an answer may list; more is a decoding failure.
 inline constexpr std::size_t kMaxManifestApps = 1000;

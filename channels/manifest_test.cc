@@ -26,6 +26,39 @@ TEST(ManifestEncodeTest, InvalidUtf8IsAMarshalFailure) {
   EXPECT_NE(EncodeRequest(request).err, nullptr);
 }
 
+TEST(ManifestEncodeTest, AnswerRoundTripsThroughTheDecoder) {
+  GetDesktopInstallerManifestResponse answer;
+  answer.Title = "site \"pilot\"";
+  answer.Type = "supported";
+  DesktopInstallerApp app;
+  app.Platform = "win32";
+  app.AppVersion = "27.1.0";
+  app.Architecture = "x64";
+  app.MsiDownloadUrl = "quarix-vdi-27.1.0.msi";
+  app.MsiSize = 9'007'199'254'740'993;  // past a double's exact range
+  app.MsiSha512 = std::string(86, 'A') + "==";
+  app.ExeSize = -1;
+  answer.Apps = {app, DesktopInstallerApp{}};
+
+  EncodeResult encoded = EncodeResponse(answer);
+  ASSERT_EQ(encoded.err, nullptr);
+  GetDesktopInstallerManifestResponse decoded;
+  ASSERT_EQ(DecodeResponse(encoded.json, decoded), nullptr) << encoded.json;
+  EXPECT_EQ(decoded.Title, answer.Title);
+  EXPECT_EQ(decoded.Type, answer.Type);
+  ASSERT_EQ(decoded.Apps.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(FormatApp(decoded.Apps[i]), FormatApp(answer.Apps[i]));
+  EXPECT_TRUE(encoded.json.starts_with(R"({"title":"site \"pilot\"","type":"supported","apps":[{"platform")"))
+      << encoded.json;
+}
+
+TEST(ManifestEncodeTest, AnswerWithInvalidUtf8IsAnEncodingFailure) {
+  GetDesktopInstallerManifestResponse answer;
+  answer.Apps.resize(1);
+  answer.Apps[0].MsiDownloadUrl = "\xFF.msi";
+  EXPECT_NE(EncodeResponse(answer).err, nullptr);
+}
+
 TEST(ManifestDecodeTest, FullEntryAndCaseInsensitiveKeys) {
   const char* body = R"({"TITLE":"t","Type":"supported","APPS":[
     {"platform":"win32","appVersion":"1.2.3","appIconURL":"i","launchUrl":"l","appId":"id",

@@ -26,6 +26,11 @@ void Init(FolderCreation creation) {
   if (creation == FolderCreation::kNow) MakeCacheFolder();
 }
 
+void UseFolder(std::string folder) {
+  localdataCacheFolder = std::move(folder);
+  folder_may_be_made = false;
+}
+
 void MakeCacheFolder() {
   if (folder_may_be_made) MakeFolderWithParents(localdataCacheFolder);
 }

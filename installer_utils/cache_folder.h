@@ -18,6 +18,11 @@ inline constexpr const char* kCacheFolderName = "quarix-apps-installers";
 enum class FolderCreation { kNow, kLater };
 void Init(FolderCreation creation = FolderCreation::kNow);
 
+// In place of Init, for a program that fills a folder it is given: the
+// downloads land in `folder` (which must exist), through the same temporary
+// file and rename as in the per-user folder.
+void UseFolder(std::string folder);
+
 // Creates the cache folder with its parents. A failure to create it is
 // ignored: it surfaces later as a failure to open the temporary download
 // file.

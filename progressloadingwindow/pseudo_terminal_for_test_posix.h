@@ -14,11 +14,11 @@
 
 namespace progressloadingwindow {
 
-// Points standard error at a fresh pseudo-terminal for the life of the
-// object and collects everything drawn on it.
+// Points standard error (or the descriptor `fd`) at a fresh pseudo-terminal
+// for the life of the object and collects everything drawn on it.
 class PseudoTerminalStderr {
  public:
-  explicit PseudoTerminalStderr(unsigned short columns = 200) {
+  explicit PseudoTerminalStderr(unsigned short columns = 200, int fd = STDERR_FILENO) : fd_(fd) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master_);
     unlockpt(master_);
@@ -27,8 +27,8 @@ class PseudoTerminalStderr {
     size.ws_col = columns;
     ioctl(master_, TIOCSWINSZ, &size);
     const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    saved_stderr_ = dup(STDERR_FILENO);
-    dup2(slave, STDERR_FILENO);
+    saved_stderr_ = dup(fd_);
+    dup2(slave, fd_);
     close(slave);
     reader_ = std::thread([this] { Read(); });
   }
@@ -37,7 +37,7 @@ class PseudoTerminalStderr {
   // Restores standard error and returns what was drawn.
   std::string Stop() {
     if (saved_stderr_ >= 0) {
-      dup2(saved_stderr_, STDERR_FILENO);
+      dup2(saved_stderr_, fd_);
       close(saved_stderr_);
       saved_stderr_ = -1;
       reader_.join();
@@ -70,6 +70,7 @@ class PseudoTerminalStderr {
     }
   }
 
+  const int fd_;
   int master_ = -1;
   int saved_stderr_ = -1;
   std::thread reader_;

@@ -773,6 +773,113 @@ def without_wine_debug(stderr):
     return "\n".join(l for l in stderr.splitlines() if not re.match(r"[0-9a-f]{4}:(fixme|err|warn|trace):", l))
 
 
+class SiteSyncTests:
+    """quarix-vdi-site-sync, built beside the updater, filling a site's folder from the test service."""
+
+    def sync(self, args):
+        exe = os.path.join(os.path.dirname(self.u.exe), "quarix-vdi-site-sync" + (".exe" if self.u.wine else ""))
+        command = (["wine", exe] if self.u.wine else [exe]) + args
+        p = subprocess.run(command, cwd=self.tmp, env=self.u.env(), capture_output=True, timeout=240)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def site_folder(self):
+        """A folder the program makes (its parent private to the user), and its name for the program."""
+        site = os.path.join(tempfile.mkdtemp(dir=self.tmp), "pilot")
+        return site, windows_path(site) if self.u.wine else site
+
+    def offered_package(self, version, size, digest_of_size=None, query=""):
+        url = "%s/pkg/quarix-vdi-%s.msi?size=%d%s" % (self.base, version, size, query)
+        return app_entry(version, url, size, control("/__sha512?size=%d" % (digest_of_size or size)).decode())
+
+    @staticmethod
+    def folder_files(site):
+        files = {}
+        for name in sorted(os.listdir(site)) if os.path.isdir(site) else []:
+            with open(os.path.join(site, name), "rb") as f:
+                files[name] = f.read()
+        return files
+
+    def test_site_sync_publishes_holds_and_publishes_again(self):
+        site, arg = self.site_folder()
+        serve_manifest([self.offered_package("27.1.0", 300000)])
+        rc, out, err = self.sync([arg])
+        expect(rc == 0 and err == "", (rc, out, err))
+        # The updater's own request.
+        sent = json.loads(base64.b64decode(requests_for(MANIFEST_PATH)[-1]["body_b64"]))
+        expect(sent["platform"] == "win32" and sent["installerVersion"] == OWN_VERSION + "+vdiclient", sent)
+        files = self.folder_files(site)
+        expect(sorted(files) == ["offer.json", "quarix-vdi-27.1.0.msi", "quarix-vdi-27.1.0.msi.json"], sorted(files))
+        offer = json.loads(files["offer.json"])
+        expect(offer["type"] == "supported" and len(offer["apps"]) == 1, offer)
+        entry = offer["apps"][0]
+        expect(entry["appVersion"] == "27.1.0" and entry["msiDownloadUrl"] == "quarix-vdi-27.1.0.msi" and
+               entry["msiSize"] == 300000 and entry["msiSha512"] == sha512_b64(files["quarix-vdi-27.1.0.msi"]), entry)
+        expect(out.splitlines()[-1].startswith("published 27.1.0 (quarix-vdi-27.1.0.msi, 300000 bytes) in "), out)
+        expect("quarix-vdi-27.1.0.msi: 100%" in out.splitlines(), "plain progress lines off a terminal: " + out)
+
+        # Held while the vendor moves on: nothing changes, nothing is downloaded.
+        serve_manifest([self.offered_package("27.2.0", 2000, query="&tag=sync-newer")])
+        rc, out, err = self.sync(["--approve", "27.1.0", arg])
+        expect(rc == 0 and self.folder_files(site) == files, (rc, out, err))
+        expect(json.loads(control("/__requests?tag=sync-newer")) == [], "the newer package is not fetched")
+        # Released, then approved back: published again from the folder.
+        rc, out, err = self.sync([arg])
+        expect(rc == 0 and json.loads(self.folder_files(site)["offer.json"])["apps"][0]["appVersion"] == "27.2.0",
+               (rc, out, err))
+        rc, out, err = self.sync(["--approve=27.1.0", arg])
+        expect(rc == 0 and self.folder_files(site)["offer.json"] == files["offer.json"], (rc, out, err))
+
+        rc, out, err = self.sync(["--status", arg])
+        lines = out.splitlines()
+        expect(rc == 0 and lines[1:] == [
+            "offers: version 27.1.0, file quarix-vdi-27.1.0.msi, 300000 bytes, size and SHA-512 checked",
+            "kept packages: 2",
+            "  27.2.0 (quarix-vdi-27.2.0.msi, 2000 bytes)",
+            "  27.1.0 (quarix-vdi-27.1.0.msi, 300000 bytes) offered"], (rc, out, err))
+
+    def test_site_sync_exit_statuses(self):
+        site, arg = self.site_folder()
+        serve_manifest([self.offered_package("27.1.0", 1000)])
+        rc, out, err = self.sync([arg])
+        expect(rc == 0, (rc, out, err))
+        before = self.folder_files(site)
+        blocked = arg + ("\\offer.json\\site" if self.u.wine else "/offer.json/site")
+        cases = [
+            ("usage", ["--keep", "0", arg], None, 2, ": --keep takes a whole number from 1 to 1000, not 0"),
+            ("folder", [blocked], None, 3, "error: cannot write to the folder "),
+            ("service", [arg], ([], 503), 4, "error: the vendor's service gave no usable answer"),
+            ("no MSI", [arg], ([app_entry("27.2.0", msixDownloadUrl="https://x/p.msix")], 200), 5,
+             "error: the vendor's answer offers no MSI package"),
+            ("digest", [arg], ([self.offered_package("27.2.0", 2000, digest_of_size=2001)], 200), 6,
+             "error: the downloaded quarix-vdi-27.2.0.msi does not match"),
+            ("approved", ["--approve", "27.1.5", arg], ([self.offered_package("27.2.0", 2000)], 200), 7,
+             "error: approved version 27.1.5 is neither offered by the vendor (it offers 27.2.0) nor kept"),
+            ("download", [arg], ([self.offered_package("27.2.0", 2000, query="&status=404")], 200), 8,
+             "error: cannot download quarix-vdi-27.2.0.msi"),
+        ]
+        for name, args, answer, status, error in cases:
+            if answer:
+                serve_manifest(*answer)
+            rc, out, err = self.sync(args)
+            first = err.splitlines()[0] if err else ""
+            expect(rc == status and error in first, (name, rc, out, err))
+            expect(len(err.splitlines()) == 1 or status == 2, (name, err))
+            expect(self.folder_files(site) == before, name + ": the folder is unchanged")
+        rc, out, err = self.sync(["--help"])
+        expect(rc == 0 and out.startswith("Usage: ") and "--approve VERSION" in out and err == "", (rc, out, err))
+
+    def test_site_sync_follows_the_proxy_policy(self):
+        site, arg = self.site_folder()
+        serve_manifest([self.offered_package("27.1.0", 1000)])
+        squid = os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
+        squid_mark = squid_log_size()
+        with self.policies([("machine", "ProxyMode", "fixed_servers"), ("machine", "ProxyServer", squid)]):
+            rc, out, err = self.sync([arg])
+        expect(rc == 0, (rc, out, err))
+        host = self.base[len("https://"):]
+        expect(squid_connects(squid_mark) == [host, host], "squid tunnels the request and the download")
+
+
 class OutcomeTests:
     """Each run's outcome: one log line before the exit status, and under Wine one event."""
 
@@ -1106,7 +1213,7 @@ class OutcomeTests:
         expect(texts[5:] == printed[3:] + [UP_TO_DATE, "exit status 0"], texts)
 
 
-class Tests(PolicyTests, PackageMirrorTests, OutcomeTests):
+class Tests(PolicyTests, PackageMirrorTests, OutcomeTests, SiteSyncTests):
     def __init__(self, updater, tmp):
         self.u, self.tmp = updater, tmp
         self.base = os.environ["QX_TEST_URL"]
