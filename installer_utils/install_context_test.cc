@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fstream>
+
+#include "base/utf.h"
+#endif
+
 namespace installer_utils {
 namespace {
 
@@ -52,7 +60,37 @@ TEST(InstallContextTest, ContextAndWhetherAnUnelevatedOrElevatedRunMayStartIt) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Packages built with wixl from the end-to-end tests' sources beside this
+// program (installer_utils/CMakeLists.txt): read as Windows Installer reads them.
+TEST(InstallContextTest, ReadsTheContextOfRealPackages) {
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::string own_path = base::Narrow(std::wstring(own, length));
+  const std::string folder = own_path.substr(0, own_path.find_last_of("\\/") + 1);
+  struct Case {
+    const char* file;
+    InstallContext context;
+    std::string facts;
+  } cases[] = {
+      {"context_per_user.msi", kUser, "no ALLUSERS, Word Count 10"},
+      {"context_per_machine.msi", kMachine, "ALLUSERS=1, Word Count 2"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + c.file;
+    ASSERT_TRUE(std::ifstream(path).good()) << path;
+    const PackageContext read = ReadPackageContext(path);
+    EXPECT_EQ(read.err, nullptr) << c.file << ": " << base::ErrorText(read.err);
+    EXPECT_EQ(read.context, c.context) << c.file;
+    EXPECT_EQ(read.facts, c.facts) << c.file;
+  }
+  // This program is no installer database: unknown, and the package would be started.
+  const PackageContext not_msi = ReadPackageContext(own_path);
+  EXPECT_EQ(not_msi.context, kUnknown);
+  EXPECT_NE(not_msi.err, nullptr);
+}
+#else
 TEST(InstallContextTest, WithoutWindowsInstallerTheContextIsUnknownAndThePackageStarts) {
   const PackageContext read = ReadPackageContext("/nonexistent/plugin.msi");
   EXPECT_EQ(read.context, kUnknown);
