@@ -50,7 +50,8 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const std::
       runlog::Write("installer not started: " + refusal->package + " of " + chosen.AppVersion +
                     " installs per machine and this run is not elevated (as found " + refusal->when +
                     "); not downloaded again");
-      return Ends(PerMachineNotElevatedOutcome(chosen.AppVersion), "Error", PerMachineNotElevatedText(chosen.AppVersion));
+      return Ends(PerMachineNotElevatedOutcome(chosen.AppVersion), "Error",
+                  PerMachineNotElevatedText(chosen.AppVersion));
     }
   }
   if (policy.history) {
