@@ -4,9 +4,9 @@
 // kStartsBeforeBackOff such starts of one version it starts that version at
 // most once per kBackOffSeconds, until another version (or the same version
 // republished, with another digest) is offered or the installed version
-// changes: a package that cannot install (a per-machine
-// MSI for a standard user, say) is then not fetched and started at every
-// logon of every desktop.
+// changes: a package that cannot install is then not fetched and started
+// at every logon of every desktop. A per-machine package that an unelevated
+// run did not start is held at once (RefusalFor), without a start.
 #pragma once
 
 #include <cstdint>
