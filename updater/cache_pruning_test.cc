@@ -87,7 +87,7 @@ TEST(PackagesToPruneTest, RemovesOnlyProvablyOldPackagesOfTheUpdater) {
 
 TEST(PackagesToPruneTest, TheRecordIsTheOneKnownPackage) {
   EXPECT_TRUE(KnownPackagesOf(std::nullopt).empty());
-  InstallStart record{"26.40.1", "plugin.msi", kDigest, kLongAgo, 2, "26.39"};
+  InstallStart record{"26.40.1", "plugin.msi", kDigest, kLongAgo, 2, "26.39", ""};
   const std::vector<KnownPackage> known = KnownPackagesOf(record);
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].name, "plugin.msi");

@@ -25,6 +25,7 @@
 #include "updater/flags.h"
 #include "updater/install_history.h"
 #include "updater/output.h"
+#include "updater/run_elevation.h"
 #include "updater/run_outcome.h"
 #include "updater/update_check.h"
 
@@ -74,6 +75,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
   check.version_prefix = policies.VersionPrefix();
   check.report_only = policies.ReportOnly();
   check.history = &UserInstallHistory();
+  check.elevated = RunIsElevated();
   return check;
 }
 

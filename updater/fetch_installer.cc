@@ -1,13 +1,16 @@
 #include "updater/fetch_installer.h"
 
 #include <mutex>
+#include <optional>
 
 #include "installer_utils/installer_utils.h"
 #include "installer_utils/package_mirrors.h"
+#include "runlog/run_log.h"
 #include "updater/install_history.h"
 #include "updater/installer_start_for_test.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
+#include "updater/run_elevation.h"
 #include "updater/run_outcome.h"
 
 namespace updater {
@@ -25,6 +28,11 @@ FetchEnvironment DefaultFetchEnvironment() {
   };
   env.record_start = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
     UserInstallHistory().RecordStart(app.AppVersion, saved_path, app.MsiSha512);
+  };
+  env.read_context = installer_utils::ReadPackageContext;
+  env.elevated = RunIsElevated();
+  env.record_refusal = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
+    UserInstallHistory().RecordRefusal(app.AppVersion, saved_path, app.MsiSha512, kRefusedPerMachine);
   };
   // Ends every thread at once, the window's included; the installer runs on.
   env.exit_process = EndProcess;
@@ -70,7 +78,7 @@ class TaskEnding {
   // ends the run with the failure's outcome; every other end ends the
   // process at once.
   void End(TaskEnd end, bool verbose) const {
-    if (verbose && end.status != 0) {
+    if (verbose && !end.failure_message.empty()) {
       ShowError(end.failure_message, std::move(end.outcome));
     } else {
       Exit(end.status, std::move(end.outcome));
@@ -123,6 +131,26 @@ class TaskEnding {
   const FetchEnvironment& env_;
 };
 
+// The end of a run that must not start the installer on the saved package:
+// a per-machine package from an unelevated run. Windows Installer started
+// with /qn cannot ask for an administrator and fails without a word, so the
+// updater would learn it only at the next logon, and download and start the
+// package again at every one. The context is read from the very file whose
+// digest was checked, the one msiexec would be given.
+std::optional<TaskEnd> RefusedStart(const channels::DesktopInstallerApp& app,
+                                    const installer_utils::DownloadResult& download, const FetchEnvironment& env) {
+  if (!env.read_context) return std::nullopt;
+  const installer_utils::PackageContext package = env.read_context(download.saved_path);
+  if (installer_utils::CanInstallFrom(package.context, env.elevated)) return std::nullopt;
+  const std::string file = download.saved_path.substr(download.saved_path.find_last_of("/\\") + 1);
+  runlog::Write("installer not started: " + file + " of " + app.AppVersion + " installs per machine (" +
+                package.facts + ") and this run is not elevated");
+  if (env.record_refusal) env.record_refusal(app, download.saved_path);
+  // Not a failure of this run: the package is not for it. A verbose run
+  // still shows why.
+  return TaskEnd{0, PerMachineNotElevatedOutcome(app.AppVersion), PerMachineNotElevatedText(app.AppVersion)};
+}
+
 // Up to kDownloadPasses download passes: the first saved package, or the
 // last pass's failure.
 installer_utils::DownloadResult Download(progressloadingwindow::ProgressLoadingWindow& window,
@@ -148,6 +176,10 @@ void fetchInstaller(const std::shared_ptr<progressloadingwindow::ProgressLoading
     // A closed window has ended the process with status 0 already, or is
     // about to: the ending leaves this failure out then.
     ending.End({1, DownloadFailedOutcome(kDownloadPasses, download.err), "Failed to download installer."}, verbose);
+    return;
+  }
+  if (std::optional<TaskEnd> refused = RefusedStart(app, download, env)) {
+    ending.End(std::move(*refused), verbose);
     return;
   }
   window->SetMessage("Running installer and quitting...");

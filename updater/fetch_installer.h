@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "channels/manifest.h"
 #include "installer_utils/download.h"
+#include "installer_utils/install_context.h"
 #include "installer_utils/package_source.h"
 #include "progressloadingwindow/progress_window.h"
 
@@ -36,6 +37,14 @@ struct FetchEnvironment {
   std::function<void(int status)> exit_process;
   // Keeps the installer start of `app` from `saved_path` for later runs; may be empty.
   std::function<void(const channels::DesktopInstallerApp& app, const std::string& saved_path)> record_start;
+  // The installation context of the saved package; may be empty (unknown:
+  // the installer is started as always).
+  std::function<installer_utils::PackageContext(const std::string& saved_path)> read_context;
+  // Whether this run is elevated, which a per-machine package needs.
+  bool elevated = false;
+  // Keeps for later runs that the installer of `app` was not started on
+  // `saved_path` because the package installs per machine; may be empty.
+  std::function<void(const channels::DesktopInstallerApp& app, const std::string& saved_path)> record_refusal;
 };
 FetchEnvironment DefaultFetchEnvironment();
 

@@ -76,12 +76,21 @@ struct Case {
   std::optional<int> exit_status;
   std::string last_line;  // the end of the last frame; "" when the window was closed
   std::string outcome;    // the run's outcome once the process ends
+  // The saved package's installation context and the run's elevation:
+  installer_utils::InstallContext context = installer_utils::InstallContext::kUnknown;
+  bool elevated = false;
+  // Expected: the refused start is recorded for later runs.
+  bool refusal_recorded = false;
 };
 
 constexpr char kThreeFailed[] = "download failed after 3 passes: http error 404: downloading "
                                 "https://example.test/downloads/plugin.msi";
 constexpr char kNotStarted[] = "installer could not be started: exec: \"msiexec\": executable file not found";
 constexpr char kClosed[] = "window closed during the download";
+constexpr char kPerMachine[] =
+    "installer not started for 26.44.0: the package installs per machine and this run is not elevated";
+constexpr auto kPerMachineContext = installer_utils::InstallContext::kPerMachine;
+constexpr auto kPerUserContext = installer_utils::InstallContext::kPerUser;
 
 const Case kCases[] = {
     {"first pass succeeds", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting...",
@@ -105,6 +114,16 @@ const Case kCases[] = {
      kClosed},
     {"window closed in the second pass, verbose", {Pass::kFailed, Pass::kClosesWindow}, false, true, 3, false,
      std::nullopt, "", kClosed},
+    // Nothing on screen says the installer runs, and the run ends as a back-off does.
+    {"a per-machine package, not elevated", {Pass::kSaved}, false, false, 1, false, 0, "", kPerMachine,
+     kPerMachineContext, false, true},
+    {"a per-machine package, not elevated, verbose", {Pass::kSaved}, false, true, 1, false, std::nullopt,
+     "Version 26.44.0 installs for all users of this computer and must be installed by an administrator. [error]",
+     kPerMachine, kPerMachineContext, false, true},
+    {"a per-machine package, elevated", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting...",
+     "installer started for 26.44.0 (downloaded)", kPerMachineContext, true, false},
+    {"a per-user package, not elevated", {Pass::kSaved}, false, false, 1, true, 0, "Running installer and quitting...",
+     "installer started for 26.44.0 (downloaded)", kPerUserContext, false, false},
 };
 
 // Waits until the window's loop has ended and cancelled the Context.
@@ -128,8 +147,19 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
     int passes_run = 0;
     std::vector<std::vector<std::string>> starts;
     std::vector<int> exits;
+    std::vector<std::string> refusals;  // the saved paths whose refusal was recorded
 
     FetchEnvironment env;
+    env.read_context = [&](const std::string& saved_path) {
+      EXPECT_EQ(saved_path, kSavedPath) << "read from the verified file";
+      return installer_utils::PackageContext{c.context, "ALLUSERS=1, Word Count 2", nullptr};
+    };
+    env.elevated = c.elevated;
+    env.record_refusal = [&](const channels::DesktopInstallerApp& refused, const std::string& saved_path) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(refused.AppVersion, app.AppVersion);
+      refusals.push_back(saved_path);
+    };
     env.download = [&](const base::ContextPtr& ctx, const installer_utils::PackageOffer& offer,
                        checklist::RunStep& step) {
       EXPECT_EQ(offer.url, app.MsiDownloadUrl);
@@ -209,6 +239,7 @@ TEST(FetchInstallerTable, PassesInstallerStartAndEnding) {
       EXPECT_TRUE(starts.empty());
     }
     EXPECT_EQ(exits, c.exit_status ? std::vector<int>{*c.exit_status} : std::vector<int>{});
+    EXPECT_EQ(refusals, c.refusal_recorded ? std::vector<std::string>{kSavedPath} : std::vector<std::string>{});
     if (c.outcome != kClosed) {
       EXPECT_EQ(FinalOutcome().text, c.outcome);
     } else {

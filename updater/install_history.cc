@@ -18,6 +18,8 @@ void InstallHistory::CheckEarlierStart(const std::string& installed) {
   installed_ = installed;
   record_ = store_.Load();
   if (!record_ || installed.empty() || !IsUpdateDue(installed, record_->version)) return;
+  // A refused start started nothing: RefusalFor says what happened.
+  if (!record_->refused.empty()) return;
   runlog::Write("the installation of " + record_->version + " started " + base::LocalTimestamp(record_->started) +
                 " did not take effect (still " + installed + ")");
   NoteIneffectiveStarts(record_->version, record_->starts);
@@ -44,17 +46,39 @@ std::optional<InstallHistory::BackOff> InstallHistory::BackOffFor(const std::str
   return BackOff{same->starts, base::LocalTimestamp(next)};
 }
 
-void InstallHistory::RecordStart(const std::string& version, const std::string& package,
-                                 const std::string& digest) {
+std::optional<InstallHistory::Refusal> InstallHistory::RefusalFor(const std::string& version,
+                                                                  const std::string& digest) const {
+  const InstallStart* same = SameStart(record_, version, digest);
+  if (!same || same->refused.empty()) return std::nullopt;
+  return Refusal{same->refused, same->package, base::LocalTimestamp(same->started)};
+}
+
+InstallStart InstallHistory::NewRecord(const std::string& version, const std::string& package,
+                                       const std::string& digest) const {
   InstallStart start;
   start.version = version;
   start.package = package.substr(package.find_last_of("/\\") + 1);
   start.digest = digest;
   start.started = now_();
   start.from_version = installed_;
+  return start;
+}
+
+void InstallHistory::RecordRefusal(const std::string& version, const std::string& package,
+                                   const std::string& digest, const std::string& why) {
+  InstallStart refusal = NewRecord(version, package, digest);
+  refusal.refused = why;
+  store_.Update([&](const std::optional<InstallStart>&) { return refusal; });
+  record_ = refusal;
+}
+
+void InstallHistory::RecordStart(const std::string& version, const std::string& package,
+                                 const std::string& digest) {
+  InstallStart start = NewRecord(version, package, digest);
   store_.Update([&](const std::optional<InstallStart>& found) {
     const InstallStart* same = SameStart(found, version, digest);
-    start.starts = same ? std::min(same->starts + 1, kMaxStarts) : 1;
+    // A refusal counted no start.
+    start.starts = same && same->refused.empty() ? std::min(same->starts + 1, kMaxStarts) : 1;
     return start;
   });
   record_ = start;

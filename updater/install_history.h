@@ -4,9 +4,9 @@
 // kStartsBeforeBackOff such starts of one version it starts that version at
 // most once per kBackOffSeconds, until another version (or the same version
 // republished, with another digest) is offered or the installed version
-// changes: a package that cannot install (a per-machine
-// MSI for a standard user, say) is then not fetched and started at every
-// logon of every desktop.
+// changes: a package that cannot install is then not fetched and started
+// at every logon of every desktop. A per-machine package that an unelevated
+// run did not start is held at once (RefusalFor), without a start.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ namespace updater {
 
 inline constexpr std::int64_t kStartsBeforeBackOff = 3;
 inline constexpr std::int64_t kBackOffSeconds = 24 * 60 * 60;
+// The record's Refused value for a per-machine package that an unelevated
+// run did not start.
+inline constexpr const char* kRefusedPerMachine = "per-machine";
 
 class InstallHistory {
  public:
@@ -39,6 +42,24 @@ class InstallHistory {
   };
   std::optional<BackOff> BackOffFor(const std::string& version, const std::string& digest) const;
 
+  // When the start of `version` with `digest` was refused from the
+  // installed version: why (the record's Refused value), the package's file
+  // name and when; nothing otherwise. A package republished under its
+  // version, or another installed version, is not held by it.
+  struct Refusal {
+    std::string why;
+    std::string package;
+    std::string when;  // local time, as the log writes times
+  };
+  std::optional<Refusal> RefusalFor(const std::string& version, const std::string& digest) const;
+
+  // Records that the installer was not started for `version` from
+  // `package` with `digest`, and `why`: the next runs offered the same
+  // package from the same installed version end without downloading it. No
+  // start is counted: a later start of it counts from 1.
+  void RecordRefusal(const std::string& version, const std::string& package, const std::string& digest,
+                     const std::string& why);
+
   // Records a start of `version` from `package` (its path; the file name is
   // kept) with `digest`, counted on from the record as it is now (another
   // run may have counted a start since this one read it).
@@ -52,6 +73,10 @@ class InstallHistory {
   // installed version, if `record` holds one.
   const InstallStart* SameStart(const std::optional<InstallStart>& record, const std::string& version,
                                 const std::string& digest) const;
+
+  // A record of `version` from `package` (its file name kept) with
+  // `digest`, made now from the installed version; no start counted.
+  InstallStart NewRecord(const std::string& version, const std::string& package, const std::string& digest) const;
 
   InstallStartStore& store_;
   std::function<std::int64_t()> now_;

@@ -135,6 +135,61 @@ TEST(InstallHistoryTest, APackageRepublishedUnderItsVersionIsNotBackedOff) {
   EXPECT_EQ(memory.Record()->digest, "Zml4ZWQ=");
 }
 
+// A start refused for a per-machine package: held for the same package from
+// the same installed version, never logged or counted as a start that did
+// not take effect, and replaced by the next real start, which counts from 1.
+TEST(InstallHistoryTest, ARefusedStartIsHeldForTheSamePackageOnlyAndCountsNoStart) {
+  const fs::path folder = fs::temp_directory_path() / "qx_install_history_refusal_test";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  MemoryStore memory;
+  const std::int64_t t0 = 1765900000;
+  {
+    InstallHistory history(memory.store, [&] { return t0; });
+    history.CheckEarlierStart("26.43.5829");
+    history.RecordRefusal("27.4.0", "/cache/quarix-apps-installers/plugin.msi", "ZGlnZXN0", kRefusedPerMachine);
+  }
+  ASSERT_TRUE(memory.text);
+  EXPECT_NE(memory.text->find("\nStarts=0\n"), std::string::npos) << *memory.text;
+  EXPECT_NE(memory.text->find("\nRefused=per-machine\n"), std::string::npos) << *memory.text;
+
+  ResetOutcomeForTesting();
+  fs::remove(folder / runlog::kLogFileName);
+  {
+    runlog::ScopedLogForTesting log(folder.string());
+    InstallHistory history(memory.store, [&] { return t0 + 60; });
+    history.CheckEarlierStart("26.43.5829");
+    const std::optional<InstallHistory::Refusal> refusal = history.RefusalFor("27.4.0", "ZGlnZXN0");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->why, kRefusedPerMachine);
+    EXPECT_EQ(refusal->package, "plugin.msi");
+    EXPECT_FALSE(history.BackOffFor("27.4.0", "ZGlnZXN0"));
+    EXPECT_FALSE(history.RefusalFor("27.4.0", "b3RoZXI=")) << "republished";
+    EXPECT_FALSE(history.RefusalFor("27.5.0", "ZGlnZXN0")) << "another version";
+    RecordOutcome(UpToDateOutcome("27.4.0", "26.43.5829"));
+  }
+  EXPECT_EQ(ReadLog(folder).find("did not take effect"), std::string::npos) << ReadLog(folder);
+  EXPECT_EQ(FinalOutcome().kind, OutcomeClass::kUpToDate) << FinalOutcome().text;
+  {
+    InstallHistory history(memory.store, [&] { return t0 + 120; });
+    history.CheckEarlierStart("26.44.0");
+    EXPECT_FALSE(history.RefusalFor("27.4.0", "ZGlnZXN0")) << "another installed version";
+  }
+  {
+    // An elevated run starts it: the record is a start again.
+    InstallHistory history(memory.store, [&] { return t0 + 180; });
+    history.CheckEarlierStart("26.43.5829");
+    history.RecordStart("27.4.0", "/cache/quarix-apps-installers/plugin.msi", "ZGlnZXN0");
+    EXPECT_FALSE(history.RefusalFor("27.4.0", "ZGlnZXN0"));
+  }
+  ASSERT_TRUE(memory.Record());
+  EXPECT_EQ(memory.Record()->starts, 1);
+  EXPECT_EQ(memory.Record()->refused, "");
+  EXPECT_EQ(memory.text->find("Refused"), std::string::npos) << *memory.text;
+  ResetOutcomeForTesting();
+  fs::remove_all(folder);
+}
+
 // Records no run of this program writes: the numbers are read within their
 // ranges or the record is ignored, said once in the log, and replaced by
 // the next start; nothing overflows on the way.

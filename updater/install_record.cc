@@ -9,13 +9,14 @@
 namespace updater {
 namespace {
 
-constexpr std::array<InstallStartField, 6> kFields = {{
+constexpr std::array<InstallStartField, 7> kFields = {{
     {"Version", &InstallStart::version},
     {"Package", &InstallStart::package},
     {"Digest", &InstallStart::digest},
     {"Started", nullptr, &InstallStart::started, kMaxStartedSeconds},
     {"Starts", nullptr, &InstallStart::starts, kMaxStarts},
     {"From", &InstallStart::from_version},
+    {"Refused", &InstallStart::refused, nullptr, 0, /*written_when_empty=*/false},
 }};
 
 std::string OneLine(std::string_view value) {
@@ -72,7 +73,11 @@ std::span<const InstallStartField> InstallStartFields() { return kFields; }
 
 std::string FormatInstallStart(const InstallStart& start) {
   std::string text;
-  for (const InstallStartField& field : kFields) text += std::string(field.name) + "=" + field.Get(start) + "\n";
+  for (const InstallStartField& field : kFields) {
+    const std::string value = field.Get(start);
+    if (value.empty() && !field.written_when_empty) continue;
+    text += std::string(field.name) + "=" + value + "\n";
+  }
   return text;
 }
 

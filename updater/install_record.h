@@ -23,6 +23,10 @@ struct InstallStart {
   std::int64_t started = 0;  // the last start, in seconds since 1970-01-01 UTC
   std::int64_t starts = 0;   // starts of `version` while `from_version` stayed installed
   std::string from_version;  // the version installed at those starts
+  // Set when the installer was not started for `version` at `started`, and
+  // why (kRefusedPerMachine); "" when it was. Written only when set, so that
+  // a start's record reads as it always did; older builds skip the line.
+  std::string refused;
 
   bool operator==(const InstallStart&) const = default;
 };
@@ -54,6 +58,7 @@ struct InstallStartField {
   std::string InstallStart::*text = nullptr;    // a text field, or
   std::int64_t InstallStart::*count = nullptr;  // a count from 0 to
   std::int64_t max_count = 0;                   // this
+  bool written_when_empty = true;               // false: no line while the field is empty
 
   // The field's value in `start`: control characters of a text become "?".
   std::string Get(const InstallStart& start) const;
@@ -62,7 +67,8 @@ struct InstallStartField {
   base::Error Set(InstallStart& start, std::string_view value) const;
 };
 
-// Version, Package, Digest, Started, Starts, From: the order of the text form.
+// Version, Package, Digest, Started, Starts, From, Refused: the order of the
+// text form.
 std::span<const InstallStartField> InstallStartFields();
 
 // The record as "Name=value" lines, one per field.

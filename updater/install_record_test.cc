@@ -31,7 +31,7 @@ void RemoveUsersRecord() {
 }
 
 InstallStart Sample() {
-  return {"27.4.0", "plugin.msi", "zJzBS7wjosNM==", 1765900000, 2, "26.43.5829"};
+  return {"27.4.0", "plugin.msi", "zJzBS7wjosNM==", 1765900000, 2, "26.43.5829", ""};
 }
 
 TEST(InstallStartTest, TextFormKeepsEveryFieldAndEachValueOnOneLine) {
@@ -45,6 +45,25 @@ TEST(InstallStartTest, TextFormKeepsEveryFieldAndEachValueOnOneLine) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->package, "a?Starts=99?.msi");
   EXPECT_EQ(read->starts, 2);
+}
+
+// The refusal's line comes last and only when set: a start's record is
+// written as before, and a reader that knows no Refused line (an older
+// build) skips it and reads the rest.
+TEST(InstallStartTest, ARefusalAddsOneLineThatOtherReadersSkip) {
+  InstallStart refusal = Sample();
+  refusal.starts = 0;
+  refusal.refused = "per-machine";
+  const std::string text = FormatInstallStart(refusal);
+  EXPECT_EQ(text,
+            "Version=27.4.0\nPackage=plugin.msi\nDigest=zJzBS7wjosNM==\nStarted=1765900000\nStarts=0\n"
+            "From=26.43.5829\nRefused=per-machine\n");
+  EXPECT_EQ(ParseInstallStart(text), refusal);
+  // Read as a reader without the field reads it: every other field as written.
+  const std::string without = text.substr(0, text.find("Refused=")) + "Unknown=x\n";
+  InstallStart as_older = refusal;
+  as_older.refused = "";
+  EXPECT_EQ(ParseInstallStart(without), as_older);
 }
 
 TEST(InstallStartTest, AnIncompleteOrGarbledRecordIsNoRecord) {

@@ -93,6 +93,15 @@ Outcome InstallerNotStartedOutcome(const base::Error& err) {
           "installer could not be started: " + base::ErrorText(err)};
 }
 
+Outcome PerMachineNotElevatedOutcome(const std::string& version) {
+  return {OutcomeClass::kInstallNotEffective, EventType::kError,
+          "installer not started for " + version + ": the package installs per machine and this run is not elevated"};
+}
+
+std::string PerMachineNotElevatedText(const std::string& version) {
+  return "Version " + version + " installs for all users of this computer and must be installed by an administrator.";
+}
+
 Outcome BackedOffOutcome(const std::string& version, std::int64_t starts, const std::string& next_start) {
   return {OutcomeClass::kInstallNotEffective, EventType::kError,
           "installer not started for " + version + ": " + StartsText(starts) +

@@ -49,6 +49,11 @@ Outcome EndedBeforeTheDownloadOutcome(const std::string& request);
 // `source`: where the package came from ("downloaded", "reused from the cache").
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source);
 Outcome InstallerNotStartedOutcome(const base::Error& err);
+// A per-machine package that this unelevated run did not start, or that an
+// earlier unelevated run did not start (the installer-start record holds it).
+Outcome PerMachineNotElevatedOutcome(const std::string& version);
+// What a verbose run shows then.
+std::string PerMachineNotElevatedText(const std::string& version);
 Outcome BackedOffOutcome(const std::string& version, std::int64_t starts, const std::string& next_start);
 
 // The run's outcome so far; a later one replaces it. Safe on any thread.

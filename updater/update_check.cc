@@ -42,6 +42,18 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const std::
                 "Version " + chosen.AppVersion + " is available and you are on version " + installed +
                     ". Your administrator has set updates to be reported only.");
   }
+  if (policy.history && !policy.elevated) {
+    if (std::optional<InstallHistory::Refusal> refusal =
+            policy.history->RefusalFor(chosen.AppVersion, chosen.MsiSha512);
+        refusal && refusal->why == kRefusedPerMachine) {
+      // Not downloaded again: the same package cannot install from this run either.
+      runlog::Write("installer not started: " + refusal->package + " of " + chosen.AppVersion +
+                    " installs per machine and this run is not elevated (as found " + refusal->when +
+                    "); not downloaded again");
+      return Ends(PerMachineNotElevatedOutcome(chosen.AppVersion), "Error",
+                  PerMachineNotElevatedText(chosen.AppVersion));
+    }
+  }
   if (policy.history) {
     if (std::optional<InstallHistory::BackOff> back_off =
             policy.history->BackOffFor(chosen.AppVersion, chosen.MsiSha512)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "updater/install_history.h"
 #include "updater/run_outcome.h"
 #include "updater/version_record.h"
 
@@ -322,6 +324,69 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     std::remove(program.c_str());
   }
   ResetOutcomeForTesting();
+}
+
+// A per-machine package that an unelevated run did not start, in the user's
+// real record: the next unelevated run offered the same package from the same
+// installed version ends at once with the same outcome and hands nothing over
+// (nothing is downloaded); anything else starts afresh.
+TEST(UpdateCheckOutcome, ARefusedPerMachinePackageIsNotHandedOverAgain) {
+  channels::Init();
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "qx_update_check_refusal_test";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::unique_ptr<InstallStartStore> store = UserInstallStartStore(folder.string());
+  {
+    InstallHistory refusing_run(*store, [] { return std::int64_t{1765900000}; });
+    refusing_run.CheckEarlierStart("26.43.5829");
+    refusing_run.RecordRefusal("27.4.0", "/cache/quarix-apps-installers/p.msi", "c2hhNTEy", kRefusedPerMachine);
+  }
+  const std::string url = "https://example.test/p.msi";
+  DesktopInstallerApp republished = Msi("27.4.0", url);
+  republished.MsiSha512 = "b3RoZXI=";
+  struct RefusalCase {
+    const char* name;
+    std::string installed;
+    DesktopInstallerApp offered;
+    bool elevated;
+    bool handed_over;
+  } cases[] = {
+      {"same package, same installed version", "26.43.5829", Msi("27.4.0", url), false, false},
+      {"an elevated run may install it", "26.43.5829", Msi("27.4.0", url), true, true},
+      {"the package republished", "26.43.5829", republished, false, true},
+      {"another version offered", "26.43.5829", Msi("27.5.0", url), false, true},
+      {"another version installed", "26.44.0", Msi("27.4.0", url), false, true},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutcomeForTesting();
+    const std::string program = ProgramFile(c.installed);
+    config::InstallerVersion = kShipped;
+    InstallHistory history(*store, [] { return std::int64_t{1765900060}; });
+    CheckPolicy policy;
+    policy.history = &history;
+    policy.elevated = c.elevated;
+    int handed_over = 0;
+    testing::internal::CaptureStdout();
+    getUpdates(
+        false, program, [&](const DesktopInstallerApp&, bool) { ++handed_over; },
+        [&](const channels::EnvConfigItem&) { return ManifestAnswer(nullptr, {c.offered}); }, policy);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handed_over, c.handed_over ? 1 : 0);
+    const Outcome outcome = FinalOutcome();
+    if (c.handed_over) {
+      EXPECT_EQ(outcome.text, "ended early") << "a hand-over records nothing itself";
+    } else {
+      EXPECT_EQ(outcome.text, "installer not started for 27.4.0: the package installs per machine and this run is "
+                              "not elevated");
+      EXPECT_EQ(outcome.kind, OutcomeClass::kInstallNotEffective);
+      EXPECT_EQ(outcome.type, runlog::EventType::kError);
+    }
+    std::remove(program.c_str());
+  }
+  ResetOutcomeForTesting();
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -83,14 +83,15 @@ def requests_for(path):
     return json.loads(control("/__requests?path=" + path))
 
 
-def build_msi(version, tmp):
+def build_msi(version, tmp, source="package.wxs"):
+    """The per-user test package, or with source="package_machine.wxs" its per-machine form."""
     work = tempfile.mkdtemp(dir=tmp)
     with open(os.path.join(work, "payload.txt"), "w") as f:
         f.write("Quarix Meeting Notes VDI Plugin %s\n" % version)
     out = os.path.join(work, "plugin.msi")
     # wixl resolves sources relative to the working directory.
     subprocess.run(["wixl", "-a", "x64", "-D", "Version=" + version, "-D", "PayloadFile=payload.txt",
-                    "-o", out, os.path.join(HERE, "package.wxs")], cwd=work, check=True,
+                    "-o", out, os.path.join(HERE, source)], cwd=work, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out, "rb") as f:
         return f.read()
@@ -1193,6 +1194,57 @@ class OutcomeTests:
         expect(len(requests_for("/pkgs/stuck.msi")) == 2, "downloaded again")
         expect(open(os.path.join(self.u.cache_folder(), "stuck.msi"), "rb").read() == msi, "replaced")
         wait_for(lambda: starts() == 5, 60, "the start of the downloaded package")
+
+    def test_per_machine_package_is_not_started_by_an_unelevated_run(self):
+        """A per-machine package (ALLUSERS=1) offered to a run that is not elevated: the installer is not
+        started, the log says why, the outcome is event 1005, and the next run offered the same package ends
+        at once without downloading it. Wine runs every program elevated: the Windows build under test is
+        made with UPDATER_TEST_RUN_NOT_ELEVATED. Natively no package has a context, so the record is written
+        as the Windows run writes it."""
+        msi = build_msi("28.6.0", self.tmp, "package_machine.wxs")
+        route("/pkgs/machine.msi", [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry("28.6.0", self.base + "/pkgs/machine.msi", len(msi), sha512_b64(msi))])
+        fake = tempfile.mkdtemp(dir=self.tmp)
+        env = {}
+        if self.u.wine:
+            # Were it started, the recording msiexec would say so.
+            shutil.copy(self.u.record_args, os.path.join(fake, "msiexec.exe"))
+            env = {"WINEPATH": windows_path(fake), "QX_RECORD_FILE": windows_path(self.u.record_file)}
+        outcome = "installer not started for 28.6.0: the package installs per machine and this run is not elevated"
+        if self.u.wine:
+            rc, out, err, texts, line = self.run_outcome(env=env)
+            expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
+            expect("installer not started: machine.msi of 28.6.0 installs per machine (ALLUSERS=1, Word Count 2) "
+                   "and this run is not elevated" in texts, texts)
+            expect(not any(t.startswith("installer start: ") for t in texts), texts)
+            expect(len(requests_for("/pkgs/machine.msi")) == 1, "downloaded once")
+            self.expect_event(err, 1005, "error", line, rc)
+        else:
+            os.makedirs(self.u.cache_folder(), exist_ok=True)
+            with open(os.path.join(self.u.cache_folder(), INSTALL_START_FILE), "w") as f:
+                f.write("Version=28.6.0\nPackage=machine.msi\nDigest=%s\nStarted=%d\nStarts=0\nFrom=%s\n"
+                        "Refused=per-machine\n" % (sha512_b64(msi), int(time.time()), OWN_VERSION))
+        gets = len(requests_for("/pkgs/machine.msi"))
+        rc, out, err, texts, line = self.run_outcome(env=env)
+        expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
+        expect(len(requests_for("/pkgs/machine.msi")) == gets, "not downloaded again")
+        expect("M Download saved" not in out.splitlines(), "no window, no download: %r" % out)
+        expect(any(t.startswith("installer not started: machine.msi of 28.6.0 installs per machine and this run "
+                                "is not elevated (as found ") for t in texts), texts)
+        expect(not any("did not take effect" in t for t in texts), texts)
+        self.expect_event(err, 1005, "error", line, rc)
+        expect(not os.path.exists(self.u.record_file), "msiexec was never started")
+        # The package republished (other bytes, another digest) is a new package: downloaded again.
+        republished = build_msi("28.6.0", self.tmp, "package_machine.wxs")
+        route("/pkgs/machine.msi", [{"status": 200, "body_b64": base64.b64encode(republished).decode()}])
+        serve_manifest([app_entry("28.6.0", self.base + "/pkgs/machine.msi", len(republished),
+                                  sha512_b64(republished))])
+        rc, out, err, texts, line = self.run_outcome(env=env)
+        expect(len(requests_for("/pkgs/machine.msi")) == gets + 1, "the republished package is downloaded")
+        if self.u.wine:
+            expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
+        else:
+            expect(line == "outcome: installer started for 28.6.0 (downloaded)", line)
 
     def test_log_begun_after_the_wait_keeps_the_lines_before_it(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
