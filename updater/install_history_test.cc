@@ -92,7 +92,7 @@ TEST(InstallHistoryTest, StartsThatDidNotTakeEffectAreCountedAndBackedOff) {
       if (!backs_off && run.installed != run.offered) {
         history.RecordStart(run.offered, "/cache/quarix-apps-installers/plugin.msi", "ZGlnZXN0");
       }
-      RecordOutcome(UpToDateOutcome(run.offered, run.installed));
+      RecordOutcome(UpToDateOutcome());
     }
     const std::string log = ReadLog(folder);
     const Outcome outcome = FinalOutcome();
