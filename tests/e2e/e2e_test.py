@@ -755,8 +755,9 @@ class PackageMirrorTests:
 
     def test_package_mirrors_that_fail_are_named_beside_the_vendor(self):
         """The vendor serves the package after the mirrors did not: the outcome names each mirror's
-        failure before the vendor."""
-        version, name = "27.6.0", "after-mirrors.msi"
+        failure before the vendor. (Its version is above the mirror tests' before it: Windows Installer
+        installs no downgrade.)"""
+        version, name = "27.9.0", "after-mirrors.msi"
         missing, broken = self.base + "/site-mirror-c/", self.base + "/site-mirror-d/"
         route("/site-mirror-c/" + name, [{"status": 404}])
         route("/site-mirror-d/" + name, [{"status": 403}])
