@@ -70,6 +70,27 @@ BodyResult ReadBody(net::Response& response) {
   }
 }
 
+// The manifest in a response, or why there is none.
+ManifestResult ReadManifestAnswer(net::Response& response) {
+  const int status = response.StatusCode();
+  if (status == 200 || status == 201) {
+    BodyResult body = ReadBody(response);
+    if (body.err) return {nullptr, base::Wrapf("failed to read response body", body.err)};
+    auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
+    if (base::Error err = DecodeResponse(body.bytes, *answer)) {
+      return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
+    }
+    if (answer->Type == "supported") return {answer, nullptr};
+    return {answer, base::NewError("unknown response type: " + answer->Type)};
+  }
+
+  // The bytes received before a read failure still go into the message.
+  BodyResult body = ReadBody(response);
+  base::Error cause = base::NewError("unexpected status code: " + std::to_string(status) +
+                                     ", body: " + body.bytes);
+  return {nullptr, tracking::NewHTTPError(status, cause)};
+}
+
 }  // namespace
 
 void Init() {
@@ -119,25 +140,11 @@ ManifestResult EnvConfigItem::sendPost(const base::ContextPtr& ctx, const std::s
   net::SendResult sent = client->Send(ctx, http_request);
   if (sent.err) return {nullptr, base::Wrapf("HTTP POST request failed", sent.err)};
   // The response (and with it the body) is closed when `sent` goes out of scope.
-  net::Response& response = *sent.response;
-
-  const int status = response.StatusCode();
-  if (status == 200 || status == 201) {
-    BodyResult body = ReadBody(response);
-    if (body.err) return {nullptr, base::Wrapf("failed to read response body", body.err)};
-    auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
-    if (base::Error err = DecodeResponse(body.bytes, *answer)) {
-      return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
-    }
-    if (answer->Type == "supported") return {answer, nullptr};
-    return {answer, base::NewError("unknown response type: " + answer->Type)};
-  }
-
-  // The bytes received before a read failure still go into the message.
-  BodyResult body = ReadBody(response);
-  base::Error cause = base::NewError("unexpected status code: " + std::to_string(status) +
-                                     ", body: " + body.bytes);
-  return {nullptr, tracking::NewHTTPError(status, cause)};
+  ManifestResult result = ReadManifestAnswer(*sent.response);
+  // An answer that is not the manifest names the route it came on, as a
+  // failed send does: the proxy may be what broke it.
+  result.err = net::WithRoute(std::move(result.err), sent.route);
+  return result;
 }
 
 }  // namespace channels

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "i18n/i18n.h"
+#include "net/http_client.h"
 #include "testing/test_service.h"
 #include "tracking/http_error.h"
 #include "windows_utils/system_info.h"
@@ -106,6 +107,8 @@ TEST_F(ManifestClientTest, OutcomeTable) {
     }
     auto http = base::As<tracking::HTTPError>(result.err);
     EXPECT_EQ(http ? http->StatusCode : 0, c.http_status);
+    // An answer that is not the manifest names the route it came on.
+    EXPECT_EQ(net::RouteOf(result.err), c.error.empty() ? "" : "direct");
   }
 }
 

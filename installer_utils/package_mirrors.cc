@@ -67,6 +67,17 @@ std::optional<PackageLocation> MirrorFile(const PackageMirror& mirror, const std
   return PackageLocation{PackageLocation::Kind::kMirrorFolder, path + name};
 }
 
+std::string SourceFromVendorAfter(const std::vector<std::string>& mirror_failures) {
+  constexpr std::size_t kNamed = 3;
+  if (mirror_failures.empty()) return kSourceDownloaded;
+  std::string text = "downloaded from the vendor after ";
+  for (std::size_t i = 0; i < mirror_failures.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : "; ") + mirror_failures[i];
+  }
+  if (mirror_failures.size() > kNamed) text += "; and " + std::to_string(mirror_failures.size() - kNamed) + " more";
+  return text;
+}
+
 void SetPackageMirrors(MirrorSettings settings) { Settings() = std::move(settings); }
 
 const MirrorSettings& ProcessPackageMirrors() { return Settings(); }
@@ -115,32 +126,40 @@ PackageDownload::PackageDownload(MirrorSettings settings) : only_(settings.only)
   for (PackageMirror& mirror : settings.mirrors) mirrors_.emplace_back(std::move(mirror));
 }
 
-void PackageDownload::AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer) {
+bool PackageDownload::AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer) {
   static MirrorsNotUsed not_used;
   if (offer.digest.empty() || offer.size < 1) {
     chain.push_back(&not_used);
-    return;
+    return false;
   }
   for (MirrorSource& mirror : mirrors_) chain.push_back(&mirror);
+  return true;
 }
 
 DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const PackageOffer& offer,
                                      checklist::RunStep& step) {
   std::vector<PackageSource*> chain = {&cache_, &other_};
   const bool ask_mirrors = only_ || (!mirrors_.empty() && !mirrors_asked_);
+  bool mirrors_tried = false;
   if (ask_mirrors) {
     mirrors_asked_ = true;
-    AddMirrors(chain, offer);
+    mirrors_tried = AddMirrors(chain, offer);
   }
   if (!only_) chain.push_back(&vendor_);
 
   PackageSource::Answer answer = WalkSources(chain, ctx, offer, step);
   // Later passes that skip the mirrors still name why they did not serve.
-  if (ask_mirrors) causes_ = std::move(answer.passed_on);
+  if (ask_mirrors) {
+    causes_ = std::move(answer.passed_on);
+    // Mirrors left out for want of a digest did not fail: the package is
+    // plainly downloaded.
+    failures_ = mirrors_tried ? std::move(answer.reasons) : std::vector<std::string>{};
+  }
   if (!answer.result) return NoSource(step);
   cache_.Keep(offer, *answer.result);
   if (!answer.result->err && answer.result->source == kSourceDownloaded && !mirrors_.empty()) {
     runlog::Write("package from the vendor (" + causes_ + ")");
+    answer.result->source = SourceFromVendorAfter(failures_);
   }
   return std::move(*answer.result);
 }

@@ -32,6 +32,12 @@ std::optional<PackageLocation> MirrorFile(const PackageMirror& mirror, const std
 // names it.
 inline std::string SourceFromMirror(const std::string& mirror) { return "downloaded from mirror " + mirror; }
 
+// The source of a package the vendor served after the mirrors did not, as
+// the run's outcome names it: "downloaded from the vendor after mirror
+// <location>: not found; mirror <location>: too slow". At most three are
+// named, then "and N more", so a long mirror list keeps the line short.
+std::string SourceFromVendorAfter(const std::vector<std::string>& mirror_failures);
+
 // One package mirror as a source: one attempt, without waits. Passes the
 // offer on when the mirror does not serve it, with the short cause.
 class MirrorSource final : public PackageSource {
@@ -67,8 +73,9 @@ class PackageDownload {
   DownloadResult Pass(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step);
 
  private:
-  // The mirrors' place in this pass's chain.
-  void AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer);
+  // The mirrors' place in this pass's chain; false when the offer cannot
+  // use them (no size and digest).
+  bool AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer);
   // The end of a pass whose every source passed the offer on: only with
   // `only`, which keeps the vendor out.
   DownloadResult NoSource(checklist::RunStep& step);
@@ -81,6 +88,8 @@ class PackageDownload {
   bool mirrors_asked_ = false;
   // Why no mirror served the package: "mirror <location>: not found; ...".
   std::string causes_;
+  // The same, one by one, for the package's source.
+  std::vector<std::string> failures_;
 };
 
 // The short cause of a mirror's failure for the log: "not found", "digest

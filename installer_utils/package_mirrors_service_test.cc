@@ -103,7 +103,8 @@ TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
     EXPECT_EQ(ReadFile(result.saved_path), good);
     EXPECT_EQ(MirrorRequests(mirror), 1);
     EXPECT_EQ(Requests() - vendor_before, c.served ? 0 : 1) << "package requests at the vendor";
-    EXPECT_EQ(result.source, c.served ? SourceFromMirror(mirror) : kSourceDownloaded);
+    EXPECT_EQ(result.source, c.served ? SourceFromMirror(mirror)
+                                      : "downloaded from the vendor after mirror " + mirror + ": " + c.cause);
     const std::string log = Log();
     if (c.served) {
       EXPECT_NE(log.find(" package from mirror " + mirror + "\n"), std::string::npos) << log;
@@ -169,7 +170,7 @@ TEST_F(PackageMirrorTest, ASlowMirrorIsAbandonedAtItsTimeBoundForTheVendor) {
     RecordingStep step;
     DownloadResult result = Pass(download, digest_, step);
     ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
-    EXPECT_EQ(result.source, kSourceDownloaded);
+    EXPECT_EQ(result.source, "downloaded from the vendor after mirror " + mirror + ": too slow");
     EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
     EXPECT_EQ(MirrorRequests(mirror), 1);
     EXPECT_EQ(Requests() - vendor_before, 1) << "package requests at the vendor";

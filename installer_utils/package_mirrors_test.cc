@@ -72,5 +72,28 @@ TEST(MirrorFailureCause, ShortCausesForTheLog) {
   EXPECT_EQ(MirrorFailureCause(newTransientDownloadError(base::Wrapf("download failed", errTooSlow))), "too slow");
 }
 
+// The vendor's package names the mirrors that failed before it, at most
+// three, so that the outcome line stays short however long the list is.
+TEST(SourceFromVendorAfter, NamesAtMostThreeMirrorFailures) {
+  const std::vector<std::string> failures = {"mirror https://m1/: too slow", "mirror \\\\srv\\share: not found",
+                                             "mirror https://m3/: unreachable", "mirror https://m4/: not found",
+                                             "mirror D:\\pkgs: not readable"};
+  struct {
+    std::size_t failed;
+    std::string source;
+  } cases[] = {
+      {0, kSourceDownloaded},
+      {1, "downloaded from the vendor after mirror https://m1/: too slow"},
+      {3, "downloaded from the vendor after mirror https://m1/: too slow; mirror \\\\srv\\share: not found; "
+          "mirror https://m3/: unreachable"},
+      {5, "downloaded from the vendor after mirror https://m1/: too slow; mirror \\\\srv\\share: not found; "
+          "mirror https://m3/: unreachable; and 2 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    EXPECT_EQ(SourceFromVendorAfter({failures.begin(), failures.begin() + static_cast<long>(c.failed)}), c.source);
+  }
+}
+
 }  // namespace
 }  // namespace installer_utils

@@ -27,6 +27,7 @@ PackageSource::Answer walkOnce(std::span<PackageSource* const> sources, const ba
     PackageSource::Answer answer = source->Fetch(ctx, offer, step);
     if (!answer.passed_on.empty()) {
       walked.passed_on += (walked.passed_on.empty() ? "" : "; ") + answer.passed_on;
+      walked.reasons.push_back(std::move(answer.passed_on));
     }
     if (answer.result) {
       walked.result = std::move(answer.result);

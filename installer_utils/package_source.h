@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -59,9 +60,11 @@ class PackageSource {
     // Otherwise why this source passed the offer on, for the log ("mirror
     // <location>: not found"); empty when it has nothing to say.
     std::string passed_on;
+    // WalkSources only: each reason joined in `passed_on`, on its own, in order.
+    std::vector<std::string> reasons{};
 
-    static Answer Done(DownloadResult result) { return {std::move(result), ""}; }
-    static Answer PassOn(std::string why = "") { return {std::nullopt, std::move(why)}; }
+    static Answer Done(DownloadResult result) { return {std::move(result), "", {}}; }
+    static Answer PassOn(std::string why = "") { return {std::nullopt, std::move(why), {}}; }
   };
 
   virtual ~PackageSource() = default;
@@ -72,7 +75,7 @@ class PackageSource {
 
 // Asks `sources` in order until one answers. The result is that answer's,
 // or none when every source passed the offer on; `passed_on` joins the
-// reasons of those that did with "; ".
+// reasons of those that did with "; ", and `reasons` holds them one by one.
 PackageSource::Answer WalkSources(std::span<PackageSource* const> sources, const base::ContextPtr& ctx,
                                   const PackageOffer& offer, checklist::RunStep& step);
 

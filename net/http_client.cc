@@ -23,7 +23,8 @@ class RedirectingClient final : public Client {
       std::optional<std::string> location = sent.response->Header("Location");
       if (!location) return sent;
       if (hops >= max_redirects_) {
-        return {nullptr, base::NewError("stopped after " + std::to_string(max_redirects_) + " redirects")};
+        base::Error err = base::NewError("stopped after " + std::to_string(max_redirects_) + " redirects");
+        return {nullptr, WithRoute(std::move(err), sent.route), sent.route};
       }
       RedirectStep step = NextRequestAfterRedirect(current, sent.response->StatusCode(), *location);
       if (step.err) return {nullptr, step.err};
@@ -37,7 +38,30 @@ class RedirectingClient final : public Client {
   int max_redirects_;
 };
 
+// The node WithRoute adds: the cause's text, and the route beside it.
+class RoutedError final : public base::ErrorNode {
+ public:
+  RoutedError(base::Error cause, std::string route) : cause_(std::move(cause)), route_(std::move(route)) {}
+  std::string Message() const override { return cause_->Message(); }
+  base::Error Unwrap() const override { return cause_; }
+  const std::string& Route() const { return route_; }
+
+ private:
+  base::Error cause_;
+  std::string route_;
+};
+
 }  // namespace
+
+base::Error WithRoute(base::Error cause, std::string route) {
+  if (!cause || route.empty()) return cause;
+  return std::make_shared<RoutedError>(std::move(cause), std::move(route));
+}
+
+std::string RouteOf(const base::Error& err) {
+  std::shared_ptr<const RoutedError> routed = base::As<RoutedError>(err);
+  return routed ? routed->Route() : "";
+}
 
 std::unique_ptr<Client> NewClient(const ClientOptions& options) {
   return std::make_unique<RedirectingClient>(NewRoutingClient(NewBackend(options), options), options.max_redirects);

@@ -53,7 +53,19 @@ class Response {
 struct SendResult {
   std::unique_ptr<Response> response;  // set exactly when err is null
   base::Error err;                     // wraps base::Canceled() on cancellation
+  // The route the answer came on, or the last one tried ("direct", "via proxy
+  // http://host:port from the machine policy ProxyServer"; RouteSummary);
+  // empty when none was taken. Names no credential.
+  std::string route{};
 };
+
+// `cause` with the route of the request that failed beside it: its text is
+// the cause's, unchanged, and it wraps the cause; RouteOf reads the route.
+// Unchanged when `route` is empty or `cause` is null.
+base::Error WithRoute(base::Error cause, std::string route);
+// The route that `err` carries (the first WithRoute along its chain); empty
+// when none.
+std::string RouteOf(const base::Error& err);
 
 struct ClientOptions {
   // Zero means no limit.

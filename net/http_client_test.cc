@@ -69,6 +69,7 @@ struct Fetched {
   std::int64_t content_length = 0;
   std::string body;
   base::Error err;  // from Send or from a Read
+  std::string route;  // the route the answer came on, or the failed one's
 };
 
 // Reads the whole body with a small buffer, the way the download does.
@@ -85,8 +86,11 @@ base::Error ReadAll(Response& response, std::string* body) {
 Fetched Fetch(const Request& request, ClientOptions options = {}) {
   Fetched fetched;
   SendResult sent = NewClient(options)->Send(base::Context::Background(), request);
+  fetched.route = sent.route;
   if (sent.err) {
     EXPECT_EQ(sent.response, nullptr);
+    // A failed send carries its route beside its unchanged text.
+    EXPECT_EQ(RouteOf(sent.err), sent.route);
     fetched.err = sent.err;
     return fetched;
   }
@@ -472,7 +476,8 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
 
 // The administrator's policy stands over the environment. A proxy that cannot
 // be connected to gives way to the next one in the list, on both builds; when
-// none can be, the request fails.
+// none can be, the request fails. The route taken comes back with the answer
+// or the failure.
 TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
   const std::string proxy = HostPortOf(ServiceUrl("QX_TEST_PROXY"));
   const std::string dead_proxy = "127.0.0.1:1";
@@ -484,12 +489,17 @@ TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
     std::string bypass;
     bool through_proxy;
     bool fails;
+    std::string route;
   } cases[] = {
-      {"direct over HTTPS_PROXY", Mode::kDirect, "", "", false, false},
-      {"fixed server over HTTPS_PROXY", Mode::kFixedServers, "https=" + proxy, "", true, false},
-      {"bypass list", Mode::kFixedServers, proxy, "*.corp.example;localhost", false, false},
-      {"refusing proxy gives way to the next", Mode::kFixedServers, dead_proxy + ";" + proxy, "", true, false},
-      {"no proxy can be connected to", Mode::kFixedServers, dead_proxy + ";127.0.0.1:2", "", false, true},
+      {"direct over HTTPS_PROXY", Mode::kDirect, "", "", false, false, "direct from the machine policy ProxyMode"},
+      {"fixed server over HTTPS_PROXY", Mode::kFixedServers, "https=" + proxy, "", true, false,
+       "via proxy http://" + proxy + " from the machine policy ProxyServer"},
+      {"bypass list", Mode::kFixedServers, proxy, "*.corp.example;localhost", false, false,
+       "direct from the machine policy ProxyBypassList"},
+      {"refusing proxy gives way to the next", Mode::kFixedServers, dead_proxy + ";" + proxy, "", true, false,
+       "via proxy http://" + proxy + " from the machine policy ProxyServer"},
+      {"no proxy can be connected to", Mode::kFixedServers, dead_proxy + ";127.0.0.1:2", "", false, true,
+       "via proxy http://127.0.0.1:2 from the machine policy ProxyServer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +515,7 @@ TEST_F(HttpClientTest, AdministratorsProxyPolicyDecidesTheRoute) {
       got = Get(base_ + "/policy?body=ok");
       SetProxyPolicy(std::nullopt);
     }
+    EXPECT_EQ(got.route, c.route);
     if (c.fails) {
       EXPECT_NE(got.err, nullptr);
       continue;

@@ -40,7 +40,8 @@ class RoutingClient final : public Client {
       // A cancelled request took no route.
       if (sent.err && base::Is(sent.err, base::Canceled())) return {nullptr, sent.err};
       LogRouteOnce(route_log_purpose_, DescribeRoute(url->Spec(), *plan, route));
-      return {std::move(sent.response), sent.err};
+      std::string summary = RouteSummary(*plan, route);
+      return {std::move(sent.response), WithRoute(std::move(sent.err), summary), summary};
     }
   }
 

@@ -92,7 +92,7 @@ TEST(InstallHistoryTest, StartsThatDidNotTakeEffectAreCountedAndBackedOff) {
       if (!backs_off && run.installed != run.offered) {
         history.RecordStart(run.offered, "/cache/quarix-apps-installers/plugin.msi", "ZGlnZXN0");
       }
-      RecordOutcome(UpToDateOutcome(run.offered, run.installed));
+      RecordOutcome(UpToDateOutcome());
     }
     const std::string log = ReadLog(folder);
     const Outcome outcome = FinalOutcome();
@@ -166,7 +166,7 @@ TEST(InstallHistoryTest, ARefusedStartIsHeldForTheSamePackageOnlyAndCountsNoStar
     EXPECT_FALSE(history.BackOffFor("27.4.0", "ZGlnZXN0"));
     EXPECT_FALSE(history.RefusalFor("27.4.0", "b3RoZXI=")) << "republished";
     EXPECT_FALSE(history.RefusalFor("27.5.0", "ZGlnZXN0")) << "another version";
-    RecordOutcome(UpToDateOutcome("27.4.0", "26.43.5829"));
+    RecordOutcome(UpToDateOutcome());
   }
   EXPECT_EQ(ReadLog(folder).find("did not take effect"), std::string::npos) << ReadLog(folder);
   EXPECT_EQ(FinalOutcome().kind, OutcomeClass::kUpToDate) << FinalOutcome().text;

@@ -73,7 +73,9 @@ TEST(RunEndDeathTest, RecordsShowsRemovesLogsAndEnds) {
           if (opened.err) _exit(100);
           // Still being written when the process ends.
           static_cast<void>(opened.download.release());
-          EndRun({UpToDateOutcome("1.0.0", "1.0.0"), c.status, box, "No updates"}, c.verbose);
+          NoteInstalledVersion("1.0.0");
+          NoteOfferedVersion("1.0.0");
+          EndRun({UpToDateOutcome(), c.status, box, "No updates"}, c.verbose);
         },
         ::testing::ExitedWithCode(c.status), "");
     EXPECT_FALSE(fs::exists(partial));

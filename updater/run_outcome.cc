@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "installer_utils/unfinished_downloads.h"
+#include "net/http_client.h"
 #include "runlog/run_log.h"
 #include "updater/output.h"
 
@@ -15,6 +16,7 @@ using runlog::EventType;
 struct OutcomeState {
   std::mutex mu;
   std::optional<Outcome> outcome;
+  RunVersions versions;
   std::string ineffective_version;
   std::int64_t ineffective_starts = 0;
   std::optional<int> finished;  // the status the run ended with
@@ -31,10 +33,31 @@ std::string StartsText(std::int64_t starts) {
 
 }  // namespace
 
-Outcome UpToDateOutcome(const std::string& offered, const std::string& installed) {
-  return {OutcomeClass::kUpToDate, EventType::kInformation,
-          "up to date (offered " + offered + ", installed " + installed + ")"};
+std::string VersionsText(const RunVersions& versions, bool names_offered) {
+  if (!versions.installed) return "";
+  std::string text = "installed " + (versions.installed->empty() ? std::string("unknown") : *versions.installed);
+  if (names_offered || versions.offered.empty()) return text;
+  return "offered " + versions.offered + ", " + text;
 }
+
+std::string OutcomeLine(const Outcome& outcome, const RunVersions& versions) {
+  const std::string versions_text = VersionsText(versions, outcome.names_offered);
+  if (outcome.details.empty() && versions_text.empty()) return outcome.text;
+  const std::string separator = outcome.details.empty() || versions_text.empty() ? "" : "; ";
+  return outcome.text + " (" + outcome.details + separator + versions_text + ")";
+}
+
+void NoteInstalledVersion(const std::string& installed) {
+  std::lock_guard lock(State().mu);
+  State().versions.installed = installed;
+}
+
+void NoteOfferedVersion(const std::string& offered) {
+  std::lock_guard lock(State().mu);
+  State().versions.offered = offered;
+}
+
+Outcome UpToDateOutcome() { return {OutcomeClass::kUpToDate, EventType::kInformation, "up to date"}; }
 
 Outcome NoMsiOfferedOutcome() { return {OutcomeClass::kUpToDate, EventType::kInformation, "no MSI offered"}; }
 
@@ -48,17 +71,16 @@ Outcome UnusablePolicyOutcome(const std::string& restriction) {
 
 Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix) {
   return {OutcomeClass::kNotTakenByPolicy, EventType::kInformation,
-          offered + " not taken: policy TargetVersionPrefix allows only " + prefix + ".*"};
+          offered + " not taken: policy TargetVersionPrefix allows only " + prefix + ".*", "", true};
 }
 
-Outcome ReportOnlyOutcome(const std::string& offered, const std::string& installed) {
-  return {OutcomeClass::kReportedOnly, EventType::kWarning,
-          "update available, not installed: report only by policy (offered " + offered + ", installed " +
-              installed + ")"};
+Outcome ReportOnlyOutcome() {
+  return {OutcomeClass::kReportedOnly, EventType::kWarning, "update available, not installed: report only by policy"};
 }
 
 Outcome CheckFailedOutcome(const base::Error& err) {
-  return {OutcomeClass::kCheckFailed, EventType::kError, "update check failed: " + base::ErrorText(err)};
+  return {OutcomeClass::kCheckFailed, EventType::kError, "update check failed: " + base::ErrorText(err),
+          net::RouteOf(err)};
 }
 
 Outcome CommandLineOutcome(bool help, const std::string& parser_text) {
@@ -85,7 +107,7 @@ Outcome EndedBeforeTheDownloadOutcome(const std::string& request) {
 }
 
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source) {
-  return {OutcomeClass::kUpdated, EventType::kInformation, "installer started for " + version + " (" + source + ")"};
+  return {OutcomeClass::kUpdated, EventType::kInformation, "installer started for " + version, source, true};
 }
 
 Outcome InstallerNotStartedOutcome(const base::Error& err) {
@@ -95,7 +117,8 @@ Outcome InstallerNotStartedOutcome(const base::Error& err) {
 
 Outcome PerMachineNotElevatedOutcome(const std::string& version) {
   return {OutcomeClass::kInstallNotEffective, EventType::kError,
-          "installer not started for " + version + ": the package installs per machine and this run is not elevated"};
+          "installer not started for " + version + ": the package installs per machine and this run is not elevated",
+          "", true};
 }
 
 std::string PerMachineNotElevatedText(const std::string& version) {
@@ -105,7 +128,8 @@ std::string PerMachineNotElevatedText(const std::string& version) {
 Outcome BackedOffOutcome(const std::string& version, std::int64_t starts, const std::string& next_start) {
   return {OutcomeClass::kInstallNotEffective, EventType::kError,
           "installer not started for " + version + ": " + StartsText(starts) +
-              " did not take effect; next start after " + next_start};
+              " did not take effect; next start after " + next_start,
+          "", true};
 }
 
 void RecordOutcome(Outcome outcome) {
@@ -129,6 +153,8 @@ Outcome FinalOutcome() {
   const OutcomeState& state = State();
   // Every path records one; this names a path that did not.
   Outcome outcome = state.outcome.value_or(Outcome{OutcomeClass::kCheckFailed, EventType::kError, "ended early"});
+  outcome.text = OutcomeLine(outcome, state.versions);
+  outcome.details.clear();
   if (state.ineffective_starts > 0 && outcome.kind != OutcomeClass::kInstallNotEffective) {
     outcome.text += "; " + StartsText(state.ineffective_starts) + " of " + state.ineffective_version +
                     " did not take effect";
@@ -181,6 +207,7 @@ void EndRun(const RunEnd& end, bool verbose) {
 void ResetOutcomeForTesting() {
   std::lock_guard lock(State().mu);
   State().outcome.reset();
+  State().versions = {};
   State().ineffective_version.clear();
   State().ineffective_starts = 0;
   State().finished.reset();

@@ -24,20 +24,52 @@ enum class OutcomeClass : std::uint32_t {
   kReportedOnly = 1006,         // a newer version offered, not installed: report-only by policy
 };
 
+// Every outcome line closes with one parenthesis of facts: the outcome's own
+// details first (where the package came from, the route of a failed check),
+// then the versions: "(downloaded; installed 26.43.5829)", "(offered 27.4.0,
+// installed 26.43.5829)". The text before it stays as it always was, so a
+// search for the words before the first variable keeps finding each outcome.
 struct Outcome {
   OutcomeClass kind;
   runlog::EventType type;
-  std::string text;  // after "outcome: "
+  std::string text;  // after "outcome: ", before the closing parenthesis
+  // This outcome's own facts, first in the closing parenthesis; empty: none.
+  std::string details{};
+  // The text names the offered version itself: the parenthesis leaves it out.
+  bool names_offered = false;
 };
 
+// What the run knows of the versions when it ends.
+struct RunVersions {
+  // Not yet read (the command line ended the run first): the line names no
+  // versions. Empty: the own version could not be read ("installed unknown").
+  std::optional<std::string> installed;
+  std::string offered;  // empty: nothing offered, or no answer yet
+};
+
+// The versions part of the closing parenthesis: "offered 27.4.0, installed
+// 26.43.5829", "installed 26.43.5829", "installed unknown"; empty when the
+// installed version was not read yet.
+std::string VersionsText(const RunVersions& versions, bool names_offered);
+
+// `outcome` as its line writes it after "outcome: ": the text, then the
+// closing parenthesis of its details and `versions` (none when both are empty).
+std::string OutcomeLine(const Outcome& outcome, const RunVersions& versions);
+
+// The run's own version, once read (empty: it could not be), and the
+// version offered, once the answer names one: every outcome names them.
+void NoteInstalledVersion(const std::string& installed);
+void NoteOfferedVersion(const std::string& offered);
+
 // The outcomes, worded once.
-Outcome UpToDateOutcome(const std::string& offered, const std::string& installed);
+Outcome UpToDateOutcome();
 Outcome NoMsiOfferedOutcome();
 Outcome TurnedOffByPolicyOutcome();
 // Updating off because `restriction` (the policy, the value read, why) cannot be used.
 Outcome UnusablePolicyOutcome(const std::string& restriction);
 Outcome RefusedByPrefixOutcome(const std::string& offered, const std::string& prefix);
-Outcome ReportOnlyOutcome(const std::string& offered, const std::string& installed);
+Outcome ReportOnlyOutcome();
+// Names the route the request took when the error carries it (net::RouteOf).
 Outcome CheckFailedOutcome(const base::Error& err);
 Outcome CommandLineOutcome(bool help, const std::string& parser_text);
 Outcome DownloadFailedOutcome(int passes, const base::Error& last_err);
@@ -46,7 +78,8 @@ Outcome DownloadNotStartedOutcome(const base::Error& err);
 Outcome WindowClosedOutcome();
 // A request to end the process (`request`: "SIGTERM", ...) before any window.
 Outcome EndedBeforeTheDownloadOutcome(const std::string& request);
-// `source`: where the package came from ("downloaded", "reused from the cache").
+// `source`: where the package came from ("downloaded", "reused from the cache",
+// "downloaded from the vendor after mirror ...: not found").
 Outcome InstallerStartedOutcome(const std::string& version, const std::string& source);
 Outcome InstallerNotStartedOutcome(const base::Error& err);
 // A per-machine package that this unelevated run did not start, or that an
@@ -64,8 +97,8 @@ void RecordOutcomeUnlessSet(Outcome outcome);
 // outcome, and they make its event an installation failure.
 void NoteIneffectiveStarts(const std::string& version, std::int64_t starts);
 
-// The outcome as it ends the run: text (with the ineffective starts), class
-// and event type.
+// The outcome as it ends the run: the whole line after "outcome: " (the
+// closing parenthesis and the ineffective starts included), class and event type.
 Outcome FinalOutcome();
 
 // Writes the event, then "outcome: ..." and "exit status N" to the log; only

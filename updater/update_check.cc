@@ -38,7 +38,7 @@ CheckResult DecideNewer(const channels::DesktopInstallerApp& chosen, const std::
   }
   if (policy.report_only) {
     runlog::Write("version " + chosen.AppVersion + " not installed: policy ReportOnly");
-    return Ends(ReportOnlyOutcome(chosen.AppVersion, installed), "No updates",
+    return Ends(ReportOnlyOutcome(), "No updates",
                 "Version " + chosen.AppVersion + " is available and you are on version " + installed +
                     ". Your administrator has set updates to be reported only.");
   }
@@ -82,6 +82,9 @@ ManifestRequest NetworkManifestRequest() {
 ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory* history) {
   ResolvedVersions versions = resolveVersions(getBuildVersion(program_path), config::InstallerVersion);
   config::InstallerVersion = versions.installer_version;
+  // The version compared with the offer: the program's own, or else the one
+  // it was built as; neither (empty) is "installed unknown".
+  NoteInstalledVersion(versions.current);
   if (history) history->CheckEarlierStart(versions.current);
   return versions;
 }
@@ -100,10 +103,11 @@ CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestReque
   }
   const channels::DesktopInstallerApp* chosen = FirstMsi(*manifest.response);
   if (!chosen) return Ends(NoMsiOfferedOutcome(), "Error", "No updates available on server.");
+  NoteOfferedVersion(chosen->AppVersion);
   PrintLine("App: " + channels::FormatApp(*chosen));
 
   if (!IsUpdateDue(versions.current, chosen->AppVersion)) {
-    return Ends(UpToDateOutcome(chosen->AppVersion, versions.current), "No updates",
+    return Ends(UpToDateOutcome(), "No updates",
                 "You are on version " + versions.current + ", " + chosen->AppVersion + " is newest!");
   }
   return DecideNewer(*chosen, versions.current, policy);

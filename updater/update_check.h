@@ -54,12 +54,12 @@ struct CheckResult {
 
 // The check's first step: reads the own version from `program_path` (the
 // "On build:" line), sets the version reported to the manifest service, and
-// tells `history` (may be null) what is installed.
+// tells the run's outcome and `history` (may be null) what is installed.
 ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory* history);
 
 // The rest of the check, after the own version: asks for the offer (unless
-// updating is off) and decides. Writes the decision's log lines; records no
-// outcome and shows no box.
+// updating is off) and decides. Writes the decision's log lines and notes
+// the offered version for the outcome; records no outcome and shows no box.
 CheckResult CheckForUpdate(const ResolvedVersions& versions, const ManifestRequest& request_manifest,
                            const CheckPolicy& policy);
 

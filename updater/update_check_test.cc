@@ -271,26 +271,27 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
        "up to date (offered 26.43.5829, installed 26.43.5829)", OutcomeClass::kUpToDate, EventType::kInformation},
       {"older offered", true, "", false, {Msi("26.1.0", url)}, nullptr, "up to date (offered 26.1.0, installed 26.43.5829)",
        OutcomeClass::kUpToDate, EventType::kInformation},
-      {"no MSI", true, "", false, {NoMsi("99.0.0")}, nullptr, "no MSI offered", OutcomeClass::kUpToDate,
+      {"no MSI", true, "", false, {NoMsi("99.0.0")}, nullptr, "no MSI offered (installed 26.43.5829)", OutcomeClass::kUpToDate,
        EventType::kInformation},
       {"check failed", true, "", false, {}, base::NewError("http error 500: unexpected status code: 500"),
-       "update check failed: http error 500: unexpected status code: 500", OutcomeClass::kCheckFailed,
+       "update check failed: http error 500: unexpected status code: 500 (installed 26.43.5829)",
+       OutcomeClass::kCheckFailed,
        EventType::kError},
       {"turned off by a policy that cannot be used", false, "", false, {Msi("27.4.0", url)}, nullptr,
        "updates turned off: policy TargetVersionPrefix (machine) cannot be used: not one to three dot-separated "
-       "numbers, read as REG_SZ \"26.x\"",
+       "numbers, read as REG_SZ \"26.x\" (installed 26.43.5829)",
        OutcomeClass::kNotTakenByPolicy, EventType::kWarning},
-      {"turned off", false, "", false, {Msi("27.4.0", url)}, nullptr, "updates turned off by policy",
+      {"turned off", false, "", false, {Msi("27.4.0", url)}, nullptr, "updates turned off by policy (installed 26.43.5829)",
        OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
       {"outside the prefix", true, "26.43", false, {Msi("27.4.0", url)}, nullptr,
-       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.*", OutcomeClass::kNotTakenByPolicy,
-       EventType::kInformation},
+       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.* (installed 26.43.5829)",
+       OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
       {"report only", true, "", true, {Msi("27.4.0", url)}, nullptr,
        "update available, not installed: report only by policy (offered 27.4.0, installed 26.43.5829)",
        OutcomeClass::kReportedOnly, EventType::kWarning},
       {"report only outside the prefix", true, "26.43", true, {Msi("27.4.0", url)}, nullptr,
-       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.*", OutcomeClass::kNotTakenByPolicy,
-       EventType::kInformation},
+       "27.4.0 not taken: policy TargetVersionPrefix allows only 26.43.* (installed 26.43.5829)",
+       OutcomeClass::kNotTakenByPolicy, EventType::kInformation},
       {"handed over", true, "", false, {Msi("27.4.0", url)}, nullptr, "", OutcomeClass::kUpToDate, EventType::kInformation},
   };
   for (const OutcomeCase& c : cases) {
@@ -303,7 +304,8 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     policy.version_prefix = c.prefix;
     policy.report_only = c.report_only;
     if (c.outcome.starts_with("updates turned off: ")) {
-      policy.unusable_restriction = c.outcome.substr(std::string("updates turned off: ").size());
+      const std::string prefix = "updates turned off: ", versions = " (installed 26.43.5829)";
+      policy.unusable_restriction = c.outcome.substr(prefix.size(), c.outcome.size() - prefix.size() - versions.size());
     }
     testing::internal::CaptureStdout();
     getUpdates(
@@ -315,7 +317,8 @@ TEST(UpdateCheckOutcome, EachEndingRecordsItsOutcome) {
     testing::internal::GetCapturedStdout();
     const Outcome outcome = FinalOutcome();
     if (c.outcome.empty()) {
-      EXPECT_EQ(outcome.text, "ended early") << "a hand-over records nothing itself";
+      EXPECT_EQ(outcome.text, "ended early (offered 27.4.0, installed 26.43.5829)")
+          << "a hand-over records nothing itself";
     } else {
       EXPECT_EQ(outcome.text, c.outcome);
       EXPECT_EQ(outcome.kind, c.kind);
@@ -376,10 +379,11 @@ TEST(UpdateCheckOutcome, ARefusedPerMachinePackageIsNotHandedOverAgain) {
     EXPECT_EQ(handed_over, c.handed_over ? 1 : 0);
     const Outcome outcome = FinalOutcome();
     if (c.handed_over) {
-      EXPECT_EQ(outcome.text, "ended early") << "a hand-over records nothing itself";
+      EXPECT_EQ(outcome.text, "ended early (offered " + c.offered.AppVersion + ", installed " + c.installed + ")")
+          << "a hand-over records nothing itself";
     } else {
       EXPECT_EQ(outcome.text, "installer not started for 27.4.0: the package installs per machine and this run is "
-                              "not elevated");
+                              "not elevated (installed 26.43.5829)");
       EXPECT_EQ(outcome.kind, OutcomeClass::kInstallNotEffective);
       EXPECT_EQ(outcome.type, runlog::EventType::kError);
     }

@@ -253,16 +253,21 @@ std::string PolicyName(const ProxyPolicy& policy) {
 
 RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInputs& inputs) {
   switch (policy.mode) {
-    case ProxyPolicy::Mode::kDirect:
-      return DirectPlan(RouteSource::kPolicy, "from " + PolicyName(policy));
+    case ProxyPolicy::Mode::kDirect: {
+      RoutePlan plan = DirectPlan(RouteSource::kPolicy, "from " + PolicyName(policy));
+      plan.policy_value = "ProxyMode";
+      return plan;
+    }
     case ProxyPolicy::Mode::kFixedServers: {
       RoutePlan plan;
       if (BypassListMatches(policy.bypass_list, url.Spec())) {
         plan = DirectPlan(RouteSource::kPolicy, "on the bypass list of " + PolicyName(policy));
+        plan.policy_value = "ProxyBypassList";
       } else {
         plan.routes = FixedProxyRoutes(policy.server, url.scheme);
         if (plan.routes.empty()) plan = DirectPlan(RouteSource::kPolicy, PolicyName(policy) + " names no proxy");
         plan.source = RouteSource::kPolicy;
+        plan.policy_value = "ProxyServer";
       }
       plan.notes = UnusableBypassEntries(policy.bypass_list);
       return plan;
@@ -274,6 +279,7 @@ RoutePlan PolicyPlan(const ProxyPolicy& policy, const Url& url, const RouteInput
       PacSource source{false, policy.pac_url};
       RoutePlan plan;
       plan.source = RouteSource::kPolicy;
+      plan.policy_value = "ProxyPacUrl";
       plan.source_detail = MaskUserInfo(policy.pac_url);
       if (std::optional<std::vector<Route>> routes = AskScript(inputs, source, url, skipped, notes)) {
         plan.routes = std::move(*routes);
@@ -406,6 +412,23 @@ std::string DescribeRoute(std::string_view url_text, const RoutePlan& plan, cons
   for (const std::string& note : plan.skipped) why += "; " + note;
   for (const std::string& note : plan.notes) why += "; " + note;
   return text + " (" + why + ")";
+}
+
+std::string RouteSummary(const RoutePlan& plan, const Route& taken) {
+  std::string route = taken.proxy ? "via proxy http://" + taken.proxy->HostPort() : "direct";
+  switch (plan.source) {
+    case RouteSource::kPolicy:
+      return route + " from " + plan.policy + " " + plan.policy_value;
+    case RouteSource::kEnvironment:
+      return route + " from the environment variable " + (taken.proxy ? plan.source_detail : "NO_PROXY");
+    case RouteSource::kUserSettings:
+    case RouteSource::kAutoConfigScript:
+    case RouteSource::kAutoDetection:
+      return route + " from " + SourceText(plan);
+    case RouteSource::kNone:
+      break;
+  }
+  return route;
 }
 
 std::string DescribeFailedRoute(std::string_view url_text, const RoutePlan& plan) {

@@ -64,6 +64,7 @@ struct RoutePlan {
   RouteSource source = RouteSource::kNone;
   std::string source_detail;  // the variable's name or the script's URL (user information masked)
   std::string policy;         // kPolicy: "the machine policy" or "the user policy"
+  std::string policy_value;   // kPolicy: the value that chose the routes ("ProxyServer", ...)
   std::string direct_reason;  // why a direct route is direct, for the log
   std::vector<std::string> skipped;  // sources that failed before this one, for the log
   std::vector<std::string> notes;    // parts of the settings that were ignored, for the log
@@ -105,6 +106,13 @@ bool BypassListMatches(std::string_view bypass_list, std::string_view url);
 // ...)" or "proxy for HOST: direct (no proxy configured)". Names no
 // credential.
 std::string DescribeRoute(std::string_view url, const RoutePlan& plan, const Route& taken);
+
+// The route taken, short, for a run's outcome: "via proxy http://host:port"
+// or "direct", then " from " and the setting that chose it ("the machine
+// policy ProxyServer", "the environment variable HTTPS_PROXY", "the user's
+// proxy settings", "the auto-config script <url>", "automatic detection");
+// plain "direct" when nothing is configured. Names no credential.
+std::string RouteSummary(const RoutePlan& plan, const Route& taken);
 
 // The log line of a plan that failed (plan.err): "proxy for HOST: request not
 // sent (<why>)".

@@ -382,6 +382,56 @@ TEST(ProxyRouteTest, AnswersAuthenticationChallenges) {
   }
 }
 
+// The route as a failed check's outcome names it: the proxy or direct, and
+// the one setting that chose it, with no credential.
+TEST(ProxyRouteTest, SummarizesTheRouteTakenForTheOutcome) {
+  using Mode = ProxyPolicy::Mode;
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<SystemProxySettings> settings;
+    Scripts scripts;
+    std::optional<ProxyPolicy> policy;
+    std::string summary;
+  } cases[] = {
+      {"nothing configured", {}, SystemProxySettings{}, {}, {}, "direct"},
+      {"environment, credentials left out", {{"HTTPS_PROXY", "http://alice:s3cret@env:3128"}}, {}, {}, {},
+       "via proxy http://env:3128 from the environment variable HTTPS_PROXY"},
+      {"NO_PROXY", {{"HTTPS_PROXY", "env:3128"}, {"NO_PROXY", "example.com"}}, {}, {}, {},
+       "direct from the environment variable NO_PROXY"},
+      {"user's fixed proxy", {}, SystemProxySettings{false, "", "fixed:80", ""}, {}, {},
+       "via proxy http://fixed:80 from the user's proxy settings"},
+      {"user's bypass list", {}, SystemProxySettings{false, "", "fixed:80", "*.example.com"}, {}, {},
+       "direct from the user's proxy settings"},
+      {"user's auto-config script", {}, SystemProxySettings{false, kPac, "", ""}, {{kPac, "PROXY pac:1"}}, {},
+       "via proxy http://pac:1 from the auto-config script http://127.0.0.1:8080/proxy.pac"},
+      {"automatic detection", {}, SystemProxySettings{true, "", "", ""}, {{"detect", "PROXY wpad:8080"}}, {},
+       "via proxy http://wpad:8080 from automatic detection"},
+      {"policy direct", {{"HTTPS_PROXY", "env:1"}}, {}, {}, Policy(Mode::kDirect),
+       "direct from the machine policy ProxyMode"},
+      {"policy fixed servers", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128"),
+       "via proxy http://pol:3128 from the machine policy ProxyServer"},
+      {"user policy fixed servers", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128", "", "", ProxyPolicy::Scope::kUser),
+       "via proxy http://pol:3128 from the user policy ProxyServer"},
+      {"policy bypass list", {}, {}, {}, Policy(Mode::kFixedServers, "pol:3128", "", "*.example.com"),
+       "direct from the machine policy ProxyBypassList"},
+      {"policy script", {}, {}, {{kPac, "PROXY pac:1"}}, Policy(Mode::kPacScript, "", kPac),
+       "via proxy http://pac:1 from the machine policy ProxyPacUrl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    RouteInputs inputs;
+    inputs.env = FromMap(c.env);
+    inputs.policy = c.policy;
+    inputs.settings = c.settings ? &*c.settings : nullptr;
+    inputs.pac = FromScripts(c.scripts, &asked);
+    RoutePlan plan = PlanRoutes(kUrl, inputs);
+    ASSERT_FALSE(plan.routes.empty()) << base::ErrorText(plan.err);
+    EXPECT_EQ(RouteSummary(plan, plan.routes.front()), c.summary);
+  }
+}
+
 TEST(ProxyRouteTest, DescribesRoutesWithoutCredentials) {
   RouteInputs inputs;
   inputs.env = FromMap({{"HTTPS_PROXY", "http://alice:s3cret@proxy.corp:3128"}});

@@ -38,6 +38,13 @@ APP_FIELDS = ["platform", "appVersion", "appIconURL", "launchUrl", "appId", "app
 RECORD_ARGS = [""]
 # The outcome line of a run offered its own version.
 UP_TO_DATE = "outcome: up to date (offered %s, installed %s)" % (OWN_VERSION, OWN_VERSION)
+# The versions every outcome line closes with once the own version is read: "installed X", after the
+# offered version where the text does not name it.
+INSTALLED = "installed " + OWN_VERSION
+
+
+def offered(version):
+    return "offered %s, %s" % (version, INSTALLED)
 LOG_NAME = "quarix-vdi-updater.log"
 LOG_CAP = 1 << 20
 # "2026-12-15T09:30:12+01:00 4242 text"
@@ -730,8 +737,8 @@ class PackageMirrorTests:
                               [{"status": 200, "body_b64": base64.b64encode(msi).decode()}]))
         expect(any(t.startswith("package mirror %s: not found (" % missing) for t in texts), texts)
         expect("package from mirror " + mirror in texts, texts)
-        expect(outcome_lines(texts) == ["outcome: installer started for 27.8.0 (downloaded from mirror %s)" % mirror],
-               texts)
+        expect(outcome_lines(texts) == ["outcome: installer started for 27.8.0 (downloaded from mirror %s; %s)"
+                                        % (mirror, INSTALLED)], texts)
 
     def test_package_mirror_folder_serves_the_update(self):
         folder = tempfile.mkdtemp(dir=self.tmp)
@@ -744,8 +751,31 @@ class PackageMirrorTests:
         # The log doubles every backslash, a Windows path's too.
         shown = entry.replace("\\", "\\\\")
         expect("package from mirror " + shown in texts, texts)
-        expect(outcome_lines(texts) == ["outcome: installer started for 27.7.0 (downloaded from mirror %s)" % shown],
-               texts)
+        expect(outcome_lines(texts) == ["outcome: installer started for 27.7.0 (downloaded from mirror %s; %s)"
+                                        % (shown, INSTALLED)], texts)
+
+    def test_package_mirrors_that_fail_are_named_beside_the_vendor(self):
+        """The vendor serves the package after the mirrors did not: the outcome names each mirror's
+        failure before the vendor. (Its version is above the mirror tests' before it: Windows Installer
+        installs no downgrade.)"""
+        version, name = "27.9.0", "after-mirrors.msi"
+        missing, broken = self.base + "/site-mirror-c/", self.base + "/site-mirror-d/"
+        route("/site-mirror-c/" + name, [{"status": 404}])
+        route("/site-mirror-d/" + name, [{"status": 403}])
+        msi = build_msi(version, self.tmp)
+        route("/pkgs/" + name, [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry(version, self.base + "/pkgs/" + name, len(msi), sha512_b64(msi))])
+        with self.policies([("machine", "PackageMirrors", ";".join([missing, broken]))]):
+            rc, out, err, texts = self.run_logged([])
+        expect(rc == 0, "status %d\n%s\n%s\n%s" % (rc, out, err, texts))
+        expect(outcome_lines(texts) == [
+            "outcome: installer started for %s (downloaded from the vendor after mirror %s: not found; mirror %s: "
+            "server returned 403; %s)" % (version, missing, broken, INSTALLED)], texts)
+        if self.u.wine:
+            wait_for(lambda: installed_version(installed_file()) == version, 120, "Windows Installer")
+        else:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+
 
 
 def outcome_lines(texts):
@@ -921,32 +951,35 @@ class OutcomeTests:
         good = app_entry("28.3.0", serve + "outcome.msi", len(msi), sha512_b64(msi))
         missing = serve + "missing.msi?status=404"
         own = app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")
-        # name, manifest apps (None: a 500), policies, env, cwd, status, outcome (a prefix for "..."), id, type
+        # name, manifest apps (None: a 500), policies, env, cwd, status, outcome ("..." for any text), id, type
         cases = [
             ("up to date", [own], [], {}, None, 0,
              "up to date (offered %s, installed %s)" % (OWN_VERSION, OWN_VERSION), 1000, "information"),
             ("no MSI", [app_entry("99.0.0", msixDownloadUrl="https://x/p.msix")], [], {}, None, 0,
-             "no MSI offered", 1000, "information"),
+             "no MSI offered (%s)" % INSTALLED, 1000, "information"),
             ("manifest answers 500", None, [], {}, None, 0,
-             "update check failed: http error 500: ...", 1003, "error"),
+             "update check failed: http error 500: ... (direct; %s)" % INSTALLED, 1003, "error"),
             ("turned off", [good], [("machine", "UpdatesEnabled", 0)], {}, None, 0,
-             "updates turned off by policy", 1002, "information"),
+             "updates turned off by policy (%s)" % INSTALLED, 1002, "information"),
             ("a prefix that cannot be used", [good], [("machine", "TargetVersionPrefix", "26.x")], {}, None, 0,
              "updates turned off: policy TargetVersionPrefix (machine) cannot be used: not one to three "
-             "dot-separated numbers, read as %s \"26.x\"" % ("REG_SZ" if self.u.wine else "string"), 1002, "warning"),
+             "dot-separated numbers, read as %s \"26.x\" (%s)" % ("REG_SZ" if self.u.wine else "string", INSTALLED),
+             1002, "warning"),
             ("outside the prefix", [good], [("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
-             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
+             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.* (%s)" % INSTALLED, 1002, "information"),
             ("report only", [good], [("machine", "ReportOnly", 1)], {}, None, 0,
              "update available, not installed: report only by policy (offered 28.3.0, installed %s)" % OWN_VERSION,
              1006, "warning"),
             ("report only, outside the prefix", [good],
              [("machine", "ReportOnly", 1), ("machine", "TargetVersionPrefix", "26.43")], {}, None, 0,
-             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.*", 1002, "information"),
+             "28.3.0 not taken: policy TargetVersionPrefix allows only 26.43.* (%s)" % INSTALLED, 1002, "information"),
             ("three 404 passes", [app_entry("99.0.0", missing, 10, "")], [], {}, None, 1,
-             "download failed after 3 passes: http error 404: downloading " + missing, 1004, "error"),
-            ("installer refused", [good], [], {}, planted, 1, "installer could not be started: ...", 1005, "error"),
-            ("installer started", [good], [], fake_env, None, 0, "installer started for 28.3.0 (downloaded)",
-             1001, "information"),
+             "download failed after 3 passes: http error 404: downloading %s (%s)" % (missing, offered("99.0.0")),
+             1004, "error"),
+            ("installer refused", [good], [], {}, planted, 1,
+             "installer could not be started: ... (%s)" % offered("28.3.0"), 1005, "error"),
+            ("installer started", [good], [], fake_env, None, 0,
+             "installer started for 28.3.0 (downloaded; %s)" % INSTALLED, 1001, "information"),
         ]
         for name, apps, policies, env, cwd, status, outcome, event_id, event_type in cases:
             if apps is None:
@@ -959,8 +992,9 @@ class OutcomeTests:
                 rc, out, err, texts, line = self.run_outcome(env=env, cwd=cwd)
             expect(rc == status, "%s: status %d, want %d" % (name, rc, status))
             got = line[len("outcome: "):]
-            if outcome.endswith("..."):
-                expect(got.startswith(outcome[:-3]), "%s: %r" % (name, line))
+            if "..." in outcome:
+                head, tail = outcome.split("...")
+                expect(got.startswith(head) and got.endswith(tail), "%s: %r" % (name, line))
             else:
                 expect(got == outcome, "%s: %r" % (name, line))
             # Standard output is as before: the printed lines, none of the outcome.
@@ -982,6 +1016,20 @@ class OutcomeTests:
             events = wine_events(err)
             expect(events == [(1003, "error", "outcome: command line refused: flag provided but not defined: "
                                               "-\\x25\\x251\\\\n\\x251 (exit status 2)")], events)
+
+    def test_outcome_of_a_failed_check_names_its_route(self):
+        """A check that fails through a proxy says which proxy and which setting chose it; the
+        proxy's credentials stay out."""
+        route(MANIFEST_PATH, [{"status": 500, "body": "broken"}])
+        squid = os.environ["QX_TEST_OPEN_PROXY"][len("http://"):]
+        with self.policies([("machine", "ProxyMode", "fixed_servers"), ("machine", "ProxyServer", squid)]):
+            rc, out, err, texts, line = self.run_outcome()
+        expect(rc == 0, "status %d" % rc)
+        expect(line.startswith("outcome: update check failed: http error 500: ") and
+               line.endswith(" (via proxy http://%s from the machine policy ProxyServer; %s)" % (squid, INSTALLED)),
+               line)
+        self.expect_event(err, 1003, "error", line, rc)
+        print("  %s" % line, flush=True)
 
     def test_outcome_window_closed_during_the_download(self):
         """The user's close, and the end of the session or of the terminal, all end the run alike."""
@@ -1008,7 +1056,8 @@ class OutcomeTests:
                     p.communicate()
             expect(p.returncode == 0, "%s: status %d" % (how, p.returncode))
             texts = log_texts(self.u, mark)
-            expect(texts[-2:] == ["outcome: window closed during the download", "exit status 0"], (how, texts))
+            expect(texts[-2:] == ["outcome: window closed during the download (%s)" % offered("29.3.0"),
+                                  "exit status 0"], (how, texts))
             self.expect_event(err.decode(), 1004, "warning", texts[-2], 0)
             expect(not os.path.exists(part), "%s: %s is left" % (how, part))
             print("  %s: %s" % (how, texts[-2]), flush=True)
@@ -1040,9 +1089,9 @@ class OutcomeTests:
         with open(self.u.log_path(), "rb") as f:
             f.seek(mark)
             texts = [m.group(4) for m in map(LOG_LINE.fullmatch, f.read().decode("utf-8").splitlines()) if m]
-        expect(sorted(outcome_lines(texts)) == ["outcome: installer started for 29.5.0 (downloaded)",
-                                                "outcome: installer started for 29.5.0 (reused from the cache)"],
-               texts)
+        expect(sorted(outcome_lines(texts)) == ["outcome: installer started for 29.5.0 (downloaded; %s)" % INSTALLED,
+                                                "outcome: installer started for 29.5.0 (reused from the cache; %s)"
+                                                % INSTALLED], texts)
         expect("package twice.msi: waiting for another download of it to end" in texts, texts)
 
     def test_outcome_of_a_close_as_the_package_is_saved(self):
@@ -1064,8 +1113,8 @@ class OutcomeTests:
         os.chmod(os.path.join(fake, "msiexec"), 0o755)
         def installer_starts():
             return len(open(starts_file).read().splitlines()) if os.path.exists(starts_file) else 0
-        closed = "outcome: window closed during the download"
-        started = "outcome: installer started for 29.4.0 (downloaded)"
+        closed = "outcome: window closed during the download (%s)" % offered("29.4.0")
+        started = "outcome: installer started for 29.4.0 (downloaded; %s)" % INSTALLED
         seen = []
         for run in range(1, 9):
             self.u.clear_install_record()
@@ -1120,8 +1169,8 @@ class OutcomeTests:
                         break
             expect(p.returncode == 0, "%s: status %d" % (sig.name, p.returncode))
             texts = log_texts(self.u, mark)
-            expect(texts[-2:] == ["outcome: ended by %s before the download" % sig.name, "exit status 0"],
-                   (sig.name, texts))
+            expect(texts[-2:] == ["outcome: ended by %s before the download (%s)" % (sig.name, INSTALLED),
+                                  "exit status 0"], (sig.name, texts))
             print("  %s: %s" % (sig.name, texts[-2]), flush=True)
 
     def test_install_that_does_not_take_effect_is_reported_reused_and_backed_off(self):
@@ -1137,11 +1186,11 @@ class OutcomeTests:
             env = {}
         expected = [
             # status, GETs so far, installer starts so far, outcome, event id and type
-            (0, 1, 1, "installer started for 28.4.0 (downloaded)", 1001, "information"),
-            (0, 1, 2, "installer started for 28.4.0 (reused from the cache); 1 start of 28.4.0 did not take effect",
-             1005, "error"),
-            (0, 1, 3, "installer started for 28.4.0 (reused from the cache); 2 starts of 28.4.0 did not take effect",
-             1005, "error"),
+            (0, 1, 1, "installer started for 28.4.0 (downloaded; %s)" % INSTALLED, 1001, "information"),
+            (0, 1, 2, "installer started for 28.4.0 (reused from the cache; %s); 1 start of 28.4.0 did not take "
+             "effect" % INSTALLED, 1005, "error"),
+            (0, 1, 3, "installer started for 28.4.0 (reused from the cache; %s); 2 starts of 28.4.0 did not take "
+             "effect" % INSTALLED, 1005, "error"),
             (0, 1, 3, "installer not started for 28.4.0: 3 starts did not take effect; next start after ", 1005,
              "error"),
         ]
@@ -1180,7 +1229,7 @@ class OutcomeTests:
         # An administrator clears the record: the next logon starts it at once.
         self.u.clear_install_record()
         rc, out, err, texts, line = self.run_outcome(env=env)
-        expect(line == "outcome: installer started for 28.4.0 (reused from the cache)", line)
+        expect(line == "outcome: installer started for 28.4.0 (reused from the cache; %s)" % INSTALLED, line)
         wait_for(lambda: starts() == 4, 60, "the start after the record was cleared")
         # A cached package whose bytes were changed is downloaded again.
         self.u.clear_install_record()
@@ -1190,7 +1239,7 @@ class OutcomeTests:
             f.seek(100)
             f.write(bytes([byte[0] ^ 0xFF]))
         rc, out, err, texts, line = self.run_outcome(env=env)
-        expect(line == "outcome: installer started for 28.4.0 (downloaded)", line)
+        expect(line == "outcome: installer started for 28.4.0 (downloaded; %s)" % INSTALLED, line)
         expect(len(requests_for("/pkgs/stuck.msi")) == 2, "downloaded again")
         expect(open(os.path.join(self.u.cache_folder(), "stuck.msi"), "rb").read() == msi, "replaced")
         wait_for(lambda: starts() == 5, 60, "the start of the downloaded package")
@@ -1210,7 +1259,8 @@ class OutcomeTests:
             # Were it started, the recording msiexec would say so.
             shutil.copy(self.u.record_args, os.path.join(fake, "msiexec.exe"))
             env = {"WINEPATH": windows_path(fake), "QX_RECORD_FILE": windows_path(self.u.record_file)}
-        outcome = "installer not started for 28.6.0: the package installs per machine and this run is not elevated"
+        outcome = ("installer not started for 28.6.0: the package installs per machine and this run is not elevated"
+                   " (%s)" % INSTALLED)
         if self.u.wine:
             rc, out, err, texts, line = self.run_outcome(env=env)
             expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
@@ -1244,7 +1294,7 @@ class OutcomeTests:
         if self.u.wine:
             expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
         else:
-            expect(line == "outcome: installer started for 28.6.0 (downloaded)", line)
+            expect(line == "outcome: installer started for 28.6.0 (downloaded; %s)" % INSTALLED, line)
 
     def test_log_begun_after_the_wait_keeps_the_lines_before_it(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
@@ -1805,7 +1855,8 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests, SiteSyncTests):
                                 r"started", texts[-3]), texts[-3])
         else:
             expect(texts[-3] == "installer start: msiexec /qn /i %s: started" % saved, texts[-3])
-        expect(texts[-2:] == ["outcome: installer started for 27.4.0 (downloaded)", "exit status 0"], texts)
+        expect(texts[-2:] == ["outcome: installer started for 27.4.0 (downloaded; %s)" % INSTALLED, "exit status 0"],
+               texts)
 
     def test_log_records_three_failed_passes(self):
         serve_manifest([app_entry("99.0.0", self.base + "/pkgs/missing.msi?status=404", 10, "")])
@@ -1815,7 +1866,7 @@ class Tests(PolicyTests, PackageMirrorTests, OutcomeTests, SiteSyncTests):
         texts = log_texts(self.u, mark)
         missing = self.base + "/pkgs/missing.msi?status=404"
         expect(texts == out.splitlines() + ["outcome: download failed after 3 passes: http error 404: downloading "
-                                            + missing, "exit status 1"], texts)
+                                            "%s (%s)" % (missing, offered("99.0.0")), "exit status 1"], texts)
         expect(texts.count("M Download failed: server returned 404") == 3, texts)
 
     def test_log_records_message_boxes_and_flag_errors(self):
