@@ -70,6 +70,29 @@ BodyResult ReadBody(net::Response& response) {
   }
 }
 
+// Sends `http_request` with the manifest client and decodes a 200 or 201
+// answer; any other status is an HTTPError with the body received.
+ManifestResult Exchange(const base::ContextPtr& ctx, const net::Request& http_request) {
+  auto client = net::NewClient(ManifestClientOptions());
+  net::SendResult sent = client->Send(ctx, http_request);
+  if (sent.err) return {nullptr, base::Wrapf("HTTP " + http_request.method + " request failed", sent.err)};
+  // The response (and with it the body) is closed when `sent` goes out of scope.
+  net::Response& response = *sent.response;
+
+  const int status = response.StatusCode();
+  if (status == 200 || status == 201) {
+    BodyResult body = ReadBody(response);
+    if (body.err) return {nullptr, base::Wrapf("failed to read response body", body.err)};
+    return DecodeAnswer(body.bytes);
+  }
+
+  // The bytes received before a read failure still go into the message.
+  BodyResult body = ReadBody(response);
+  base::Error cause = base::NewError("unexpected status code: " + std::to_string(status) +
+                                     ", body: " + body.bytes);
+  return {nullptr, tracking::NewHTTPError(status, cause)};
+}
+
 }  // namespace
 
 void Init() {
@@ -114,30 +137,24 @@ ManifestResult EnvConfigItem::sendPost(const base::ContextPtr& ctx, const std::s
   http_request.url = url;
   http_request.body = std::move(encoded.json);
   http_request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  return Exchange(ctx, http_request);
+}
 
-  auto client = net::NewClient(ManifestClientOptions());
-  net::SendResult sent = client->Send(ctx, http_request);
-  if (sent.err) return {nullptr, base::Wrapf("HTTP POST request failed", sent.err)};
-  // The response (and with it the body) is closed when `sent` goes out of scope.
-  net::Response& response = *sent.response;
+ManifestResult GetManifestFile(const base::ContextPtr& ctx, const std::string& url) {
+  net::Request http_request;
+  http_request.method = "GET";
+  http_request.url = url;
+  http_request.headers = {{"Accept", "application/json"}};
+  return Exchange(ctx, http_request);
+}
 
-  const int status = response.StatusCode();
-  if (status == 200 || status == 201) {
-    BodyResult body = ReadBody(response);
-    if (body.err) return {nullptr, base::Wrapf("failed to read response body", body.err)};
-    auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
-    if (base::Error err = DecodeResponse(body.bytes, *answer)) {
-      return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
-    }
-    if (answer->Type == "supported") return {answer, nullptr};
-    return {answer, base::NewError("unknown response type: " + answer->Type)};
+ManifestResult DecodeAnswer(std::string_view body) {
+  auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
+  if (base::Error err = DecodeResponse(body, *answer)) {
+    return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
   }
-
-  // The bytes received before a read failure still go into the message.
-  BodyResult body = ReadBody(response);
-  base::Error cause = base::NewError("unexpected status code: " + std::to_string(status) +
-                                     ", body: " + body.bytes);
-  return {nullptr, tracking::NewHTTPError(status, cause)};
+  if (answer->Type == "supported") return {answer, nullptr};
+  return {answer, base::NewError("unknown response type: " + answer->Type)};
 }
 
 }  // namespace channels
