@@ -819,6 +819,18 @@ class UpdateSourceTests:
         self.expect_installer_started(version, name, msi)
         self.expect_event(err, 1001, "information", line, 0)
 
+    def test_policy_user_update_source_is_ignored(self):
+        """A user's UpdateSource is never read: the vendor's service is asked, and the log says why."""
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        route("/site-source/user.json", [{"status": 200, "body": offer_body([])}])
+        before = len(requests_for(MANIFEST_PATH))
+        with self.policies([("user", "UpdateSource", self.base + "/site-source/user.json")]):
+            rc, out, err, texts = self.run_logged([])
+        expect(rc == 0 and UP_TO_DATE in texts, "status %d: %r" % (rc, texts))
+        expect("policy UpdateSource (user) ignored: only a machine policy sets it" in texts, texts)
+        expect(len(requests_for(MANIFEST_PATH)) == before + 1, "the vendor's service is asked")
+        expect(requests_for("/site-source/user.json") == [], "the user's source is not read")
+
     def test_update_source_that_cannot_be_used_fails_closed(self):
         folder = tempfile.mkdtemp(dir=self.tmp)
         host = windows_path if self.u.wine else (lambda p: p)
