@@ -76,12 +76,7 @@ ManifestResult ReadManifestAnswer(net::Response& response) {
   if (status == 200 || status == 201) {
     BodyResult body = ReadBody(response);
     if (body.err) return {nullptr, base::Wrapf("failed to read response body", body.err)};
-    auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
-    if (base::Error err = DecodeResponse(body.bytes, *answer)) {
-      return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
-    }
-    if (answer->Type == "supported") return {answer, nullptr};
-    return {answer, base::NewError("unknown response type: " + answer->Type)};
+    return DecodeAnswer(body.bytes);
   }
 
   // The bytes received before a read failure still go into the message.
@@ -89,6 +84,19 @@ ManifestResult ReadManifestAnswer(net::Response& response) {
   base::Error cause = base::NewError("unexpected status code: " + std::to_string(status) +
                                      ", body: " + body.bytes);
   return {nullptr, tracking::NewHTTPError(status, cause)};
+}
+
+// Sends `http_request` with the manifest client and reads the answer. An
+// answer that is not the manifest names the route it came on, as a failed
+// send does: the proxy may be what broke it.
+ManifestResult Exchange(const base::ContextPtr& ctx, const net::Request& http_request) {
+  auto client = net::NewClient(ManifestClientOptions());
+  net::SendResult sent = client->Send(ctx, http_request);
+  if (sent.err) return {nullptr, base::Wrapf("HTTP " + http_request.method + " request failed", sent.err)};
+  // The response (and with it the body) is closed when `sent` goes out of scope.
+  ManifestResult result = ReadManifestAnswer(*sent.response);
+  result.err = net::WithRoute(std::move(result.err), sent.route);
+  return result;
 }
 
 }  // namespace
@@ -135,16 +143,24 @@ ManifestResult EnvConfigItem::sendPost(const base::ContextPtr& ctx, const std::s
   http_request.url = url;
   http_request.body = std::move(encoded.json);
   http_request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  return Exchange(ctx, http_request);
+}
 
-  auto client = net::NewClient(ManifestClientOptions());
-  net::SendResult sent = client->Send(ctx, http_request);
-  if (sent.err) return {nullptr, base::Wrapf("HTTP POST request failed", sent.err)};
-  // The response (and with it the body) is closed when `sent` goes out of scope.
-  ManifestResult result = ReadManifestAnswer(*sent.response);
-  // An answer that is not the manifest names the route it came on, as a
-  // failed send does: the proxy may be what broke it.
-  result.err = net::WithRoute(std::move(result.err), sent.route);
-  return result;
+ManifestResult GetManifestFile(const base::ContextPtr& ctx, const std::string& url) {
+  net::Request http_request;
+  http_request.method = "GET";
+  http_request.url = url;
+  http_request.headers = {{"Accept", "application/json"}};
+  return Exchange(ctx, http_request);
+}
+
+ManifestResult DecodeAnswer(std::string_view body) {
+  auto answer = std::make_shared<GetDesktopInstallerManifestResponse>();
+  if (base::Error err = DecodeResponse(body, *answer)) {
+    return {nullptr, base::Wrapf("failed to unmarshal response JSON", err)};
+  }
+  if (answer->Type == "supported") return {answer, nullptr};
+  return {answer, base::NewError("unknown response type: " + answer->Type)};
 }
 
 }  // namespace channels

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -57,5 +58,13 @@ void Init();
 
 // The largest answer body read into memory.
 inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+// GETs `url` with the client and the answer checks of the manifest request
+// (time-outs, redirects, the proxy and TLS rules of every request, the size
+// cap), for a file in the answer format that a site serves itself.
+ManifestResult GetManifestFile(const base::ContextPtr& ctx, const std::string& url);
+
+// Decodes an answer body and checks its type, as the service's answers are.
+ManifestResult DecodeAnswer(std::string_view body);
 
 }  // namespace channels

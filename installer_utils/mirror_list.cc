@@ -33,8 +33,7 @@ std::optional<PackageMirror> ParseEntry(std::string_view entry, PathStyle style)
     if (base.back() != '/') base += '/';
     return PackageMirror{PackageMirror::Kind::kUrl, std::move(base)};
   }
-  const bool absolute = style == PathStyle::kWindows ? IsAbsoluteWindowsFolder(entry) : entry.front() == '/';
-  if (!absolute) return std::nullopt;
+  if (!IsAbsoluteFolder(entry, style)) return std::nullopt;
   return PackageMirror{PackageMirror::Kind::kFolder, std::string(entry)};
 }
 
@@ -48,6 +47,11 @@ bool NamesCredentials(std::string_view entry) {
 }
 
 }  // namespace
+
+bool IsAbsoluteFolder(std::string_view path, PathStyle style) {
+  if (style == PathStyle::kWindows) return IsAbsoluteWindowsFolder(path);
+  return !path.empty() && path.front() == '/';
+}
 
 MirrorList ParseMirrorList(std::string_view text, PathStyle style) {
   MirrorList list;

@@ -32,6 +32,11 @@ struct MirrorList {
   bool names_credentials = false;
 };
 
+// Whether `path` names a folder from its root: on Windows `\\server\share...`
+// or `D:\...` (never the device namespaces `\\.\` and `\\?\`, which reach
+// devices and raw volumes rather than folders); on POSIX a path from "/".
+bool IsAbsoluteFolder(std::string_view path, PathStyle style = kHostPathStyle);
+
 // The ";"-separated entries of `text`, in order. An entry is an http or https
 // base URL without user information, query or fragment, or an absolute
 // folder; anything else (a relative path, a device path such as `\\.\` or

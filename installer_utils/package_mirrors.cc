@@ -35,6 +35,11 @@ MirrorSettings& Settings() {
   return settings;
 }
 
+std::optional<PackageMirror>& SourceFolder() {
+  static std::optional<PackageMirror> folder;
+  return folder;
+}
+
 // Stands for the mirrors in a chain when the offer has no size and digest
 // that could prove a mirror's bytes.
 class MirrorsNotUsed final : public PackageSource {
@@ -82,6 +87,10 @@ void SetPackageMirrors(MirrorSettings settings) { Settings() = std::move(setting
 
 const MirrorSettings& ProcessPackageMirrors() { return Settings(); }
 
+void SetUpdateSourceFolder(std::optional<PackageMirror> folder) { SourceFolder() = std::move(folder); }
+
+const std::optional<PackageMirror>& ProcessUpdateSourceFolder() { return SourceFolder(); }
+
 std::string MirrorFailureCause(const base::Error& err) {
   if (auto http = base::As<tracking::HTTPError>(err)) {
     if (http->StatusCode == 404 || http->StatusCode == 410) return "not found";
@@ -105,8 +114,8 @@ PackageSource::Answer MirrorSource::Fetch(const base::ContextPtr& ctx, const Pac
   if (file) {
     DownloadResult result = downloadOnceFrom(ctx, *file, offer, step);
     if (!result.err) {
-      result.source = SourceFromMirror(mirror_.location);
-      runlog::Write("package from mirror " + mirror_.location);
+      result.source = SourceFromMirror(mirror_.location, what_);
+      runlog::Write("package from " + what_ + " " + mirror_.location);
       return Answer::Done(std::move(result));
     }
     // The attempt has already reported the pause; a file in use is the
@@ -117,13 +126,20 @@ PackageSource::Answer MirrorSource::Fetch(const base::ContextPtr& ctx, const Pac
     cause = MirrorFailureCause(result.err);
     detail = " (" + base::ErrorText(result.err) + "); trying the next source";
   }
-  std::string passed_on = "mirror " + mirror_.location + ": " + cause;
+  std::string passed_on = what_ + " " + mirror_.location + ": " + cause;
   runlog::Write("package " + passed_on + detail);
   return Answer::PassOn(std::move(passed_on));
 }
 
-PackageDownload::PackageDownload(MirrorSettings settings) : only_(settings.only) {
+PackageDownload::PackageDownload(MirrorSettings settings, std::optional<PackageMirror> source_folder)
+    : only_(settings.only) {
   for (PackageMirror& mirror : settings.mirrors) mirrors_.emplace_back(std::move(mirror));
+  if (source_folder) source_folder_.emplace(std::move(*source_folder), "update source");
+}
+
+PackageSource* PackageDownload::OfferedLocation(const PackageOffer& offer) {
+  if (source_folder_ && IsPlainWindowsFileName(offer.url)) return &*source_folder_;
+  return &vendor_;
 }
 
 bool PackageDownload::AddMirrors(std::vector<PackageSource*>& chain, const PackageOffer& offer) {
@@ -145,9 +161,11 @@ DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const PackageO
     mirrors_asked_ = true;
     mirrors_tried = AddMirrors(chain, offer);
   }
-  if (!only_) chain.push_back(&vendor_);
+  PackageSource* offered = OfferedLocation(offer);
+  if (!only_) chain.push_back(offered);
 
   PackageSource::Answer answer = WalkSources(chain, ctx, offer, step);
+  if (!answer.result && offered != &vendor_ && !only_) return SourceFolderFailed(answer.passed_on, step);
   // Later passes that skip the mirrors still name why they did not serve.
   if (ask_mirrors) {
     causes_ = std::move(answer.passed_on);
@@ -162,6 +180,11 @@ DownloadResult PackageDownload::Pass(const base::ContextPtr& ctx, const PackageO
     answer.result->source = SourceFromVendorAfter(failures_);
   }
   return std::move(*answer.result);
+}
+
+DownloadResult PackageDownload::SourceFolderFailed(const std::string& causes, checklist::RunStep& step) {
+  runlog::Write("package from no source: " + causes);
+  return Fail(base::NewError("the package is not served (" + causes + ")"), step);
 }
 
 DownloadResult PackageDownload::NoSource(checklist::RunStep& step) {

@@ -221,6 +221,34 @@ TEST_F(PackageMirrorTest, FolderMirrorsAreReadWithoutFollowingLinks) {
   std::filesystem::remove_all(plain);
 }
 
+// A package that a folder update source names by a bare file name is read
+// from that folder in the vendor's place; the mirrors are still asked first.
+TEST_F(PackageMirrorTest, ABareNameIsReadFromTheUpdateSourceFolderNeverTheVendor) {
+  const std::filesystem::path source = folder_.parent_path() / ("qx_update_source_" + tag_);
+  std::filesystem::create_directories(source);
+  const std::string beside = source.string() + std::string(1, std::filesystem::path::preferred_separator);
+  const std::string mirror = WebMirror("before-source", R"({"status": 404})");
+  const PackageOffer offer{"pkg.msi", "", kSize, digest_};
+  {
+    PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false}, PackageMirror{PackageMirror::Kind::kFolder, beside});
+    DownloadResult result = download.Pass(ctx_, offer, step_);
+    EXPECT_EQ(base::ErrorText(result.err),
+              "the package is not served (mirror " + mirror + ": not found; update source " + beside + ": not found)");
+    EXPECT_EQ(MirrorRequests(mirror), 1);
+  }
+  WriteFile((source / "pkg.msi").string(), GeneratedBody(kSize));
+  PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false}, PackageMirror{PackageMirror::Kind::kFolder, beside});
+  DownloadResult result = download.Pass(ctx_, offer, step_);
+  ASSERT_EQ(result.err, nullptr) << base::ErrorText(result.err);
+  EXPECT_EQ(result.source, SourceFromMirror(beside, "update source"));
+  EXPECT_EQ(result.source, "downloaded from update source " + beside);
+  EXPECT_EQ(ReadFile(result.saved_path), GeneratedBody(kSize));
+  EXPECT_EQ(MirrorRequests(mirror), 2);
+  EXPECT_NE(Log().find(" package from update source " + base::EscapeControls(beside) + "\n"), std::string::npos)
+      << Log();
+  std::filesystem::remove_all(source);
+}
+
 TEST_F(PackageMirrorTest, MirrorsOnlyWithTheFileMissingNeverAsksTheVendor) {
   const std::string mirror = WebMirror("missing", R"({"status": 404})");
   PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, true});

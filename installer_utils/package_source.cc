@@ -8,6 +8,7 @@ namespace installer_utils {
 
 std::optional<std::string> PackageOffer::CacheName() const {
   if (!file_name.empty()) return file_name;
+  if (IsPlainWindowsFileName(url)) return url;
   std::optional<DownloadUrl> parsed = ParseDownloadUrl(url);
   return parsed ? FileNameFromUrl(*parsed) : std::nullopt;
 }

@@ -18,13 +18,13 @@ namespace installer_utils {
 
 // The package the manifest offers.
 struct PackageOffer {
-  std::string url;        // the vendor's https URL
+  std::string url;        // the vendor's https URL, or a bare file name beside a folder update source
   std::string file_name;  // the name in the cache folder; empty: the last segment of the URL's path
   std::int64_t size = 0;  // 0 or less: none
   std::string digest;     // standard base64 SHA-512; empty: none
 
-  // `file_name`, or else the decoded last segment of the URL's path; nothing
-  // when neither gives a name.
+  // `file_name`, or else the decoded last segment of the URL's path, or the
+  // URL itself when it is a plain file name; nothing when none gives a name.
   std::optional<std::string> CacheName() const;
 
   bool operator==(const PackageOffer&) const = default;

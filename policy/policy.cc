@@ -78,12 +78,16 @@ std::string ProxyModeName(std::string_view value) {
   return "not one of direct, system, fixed_servers, pac_script";
 }
 
+// A value refused for naming a user or password is never shown: the log
+// and the outcome would show it to everyone who reads them.
+constexpr char kHoldsCredentials[] = "holds a user name or password";
+
 // A proxy policy names servers, never credentials: a user name or password
 // in it would be written to the log and shown to everyone who can read the
 // policy.
 std::string ProxyServerForm(std::string_view value) {
   if (value.empty() || value.size() > 1024 || HasControlOrBlank(value)) return "not a proxy server list";
-  if (value.find('@') != std::string_view::npos) return "holds a user name or password";
+  if (value.find('@') != std::string_view::npos) return kHoldsCredentials;
   return "";
 }
 
@@ -95,7 +99,7 @@ std::string PacUrlForm(std::string_view value) {
       HasControlOrBlank(value)) {
     return "not an http or https URL";
   }
-  if (url->authority.find('@') != std::string_view::npos) return "holds a user name or password";
+  if (url->authority.find('@') != std::string_view::npos) return kHoldsCredentials;
   return "";
 }
 
@@ -108,8 +112,15 @@ std::string BypassListForm(std::string_view value) {
 // that no URL carries credentials, which the log would show.
 std::string MirrorListForm(std::string_view value) {
   if (value.size() > 8192 || HasControl(value)) return "not a list of mirrors";
-  if (installer_utils::ParseMirrorList(value).names_credentials) return "holds a user name or password";
+  if (installer_utils::ParseMirrorList(value).names_credentials) return kHoldsCredentials;
   return "";
+}
+
+std::string TrimmedText(std::string_view value) { return std::string(base::TrimBlanks(value)); }
+
+std::string UpdateSourceForm(std::string_view value) {
+  const channels::ParsedUpdateSource parsed = channels::ParseUpdateSource(value);
+  return parsed.names_credentials ? kHoldsCredentials : parsed.refused;
 }
 
 std::string OffOrOn(std::uint32_t value) {
@@ -169,6 +180,10 @@ const std::vector<Definition>& Definitions() {
       {kPackageMirrorsOnly, Kind::kNumber, OffOrOn, nullptr, &Policies::package_mirrors_only, nullptr,
        WhenUnusable::kTakenAsOn, /*takes_boolean=*/true, nullptr, false, false,
        "the package comes from the mirrors only"},
+      // Names where the offer comes from instead of the vendor's service: a
+      // value that cannot be used keeps the vendor out too.
+      {kUpdateSource, Kind::kText, nullptr, UpdateSourceForm, nullptr, &Policies::update_source,
+       WhenUnusable::kTurnsUpdatingOff, false, TrimmedText, false, /*machine_only=*/true},
   };
   return definitions;
 }
@@ -268,7 +283,7 @@ bool Take(const Definition& definition, Scope scope, const RawValue& raw, Polici
     Store(definition, scope, std::move(understood), policies);
     return true;
   }
-  const std::string value = AsRead(raw);
+  const std::string value = understood.refused == kHoldsCredentials ? "" : AsRead(raw);
   switch (definition.when_unusable) {
     case WhenUnusable::kIgnored:
       policies.notes.push_back(Ignored(definition, scope, understood.refused));
@@ -434,6 +449,11 @@ std::optional<net::ProxyPolicy> Policies::ProxyPolicy() const {
 }
 
 std::string Policies::PackageMirrorList() const { return package_mirrors ? package_mirrors->value : ""; }
+
+std::optional<channels::UpdateSource> Policies::UpdateSource() const {
+  if (!update_source) return std::nullopt;
+  return channels::ParseUpdateSource(update_source->value).source;
+}
 
 bool Policies::PackageMirrorsOnly() const { return package_mirrors_only && package_mirrors_only->value == 1; }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/update_source.h"
 #include "net/proxy/policy.h"
 
 namespace policy {
@@ -43,6 +44,7 @@ inline constexpr char kProxyPacUrl[] = "ProxyPacUrl";
 inline constexpr char kProxyBypassList[] = "ProxyBypassList";
 inline constexpr char kPackageMirrors[] = "PackageMirrors";
 inline constexpr char kPackageMirrorsOnly[] = "PackageMirrorsOnly";
+inline constexpr char kUpdateSource[] = "UpdateSource";
 inline constexpr std::uint32_t kMaxUpdateDelaySeconds = 3600;
 
 // Every policy the program reads, in the order the log lists them.
@@ -79,7 +81,8 @@ struct Policies {
   std::optional<Setting<std::string>> proxy_bypass_list;
   std::optional<Setting<std::string>> package_mirrors;
   std::optional<Setting<std::uint32_t>> package_mirrors_only;
-  // Set when UpdatesEnabled or TargetVersionPrefix holds a value that
+  std::optional<Setting<std::string>> update_source;
+  // Set when UpdatesEnabled, TargetVersionPrefix or UpdateSource holds a value that
   // cannot be understood: updating is off for the run.
   std::optional<UnusableRestriction> unusable_restriction;
   // Lines for the run's log: why the store or a value was not used.
@@ -108,6 +111,9 @@ struct Policies {
   // Whether the vendor's URL is never used (PackageMirrorsOnly is 1, or is
   // set to a value that cannot be understood).
   bool PackageMirrorsOnly() const;
+  // The site's own source of the offer, asked instead of the vendor's
+  // service; none when UpdateSource is not in force.
+  std::optional<channels::UpdateSource> UpdateSource() const;
   // One log line per policy in force: "policy <Name> = <value> (<scope>)",
   // or "(<scope>, read as <value as read>)" when it was read in a forgiving
   // way. A proxy server or script URL is never logged with a user name or
@@ -117,8 +123,9 @@ struct Policies {
 
 // Reads every known policy through `read`, the machine's value first; a
 // valid machine value wins. A value that cannot be understood is noted and
-//  - UpdatesEnabled, TargetVersionPrefix: turns updating off for the run
-//    (in either scope; a user value never stands in for the machine's);
+//  - UpdatesEnabled, TargetVersionPrefix, UpdateSource: turns updating off
+//    for the run (in either scope; a user value never stands in for the
+//    machine's; UpdateSource is read from the machine only);
 //  - UpdateDelayMaxSeconds: gives the longest wait (the user's value does
 //    not stand in either);
 //  - ReportOnly: is taken as on (nothing is installed rather than more than

@@ -383,6 +383,65 @@ TEST(PolicyTable, PackageMirrorsOnlyThatCannotBeReadIsOn) {
   EXPECT_TRUE(Read({{{U, kPackageMirrorsOnly}, Boolean(true)}}).PackageMirrorsOnly());
 }
 
+// UpdateSource names where the offer comes from instead of the vendor's
+// service: the machine's to set, and a value that cannot be used turns
+// updating off rather than let the vendor be asked. A user name or password
+// in it is never shown.
+TEST(PolicyTable, UpdateSourceIsTheMachinesAndFailsClosed) {
+#ifdef _WIN32
+  const std::string folder_source = R"(\\corp\dfs\vdi\offer.json)";
+#else
+  const std::string folder_source = "/srv/vdi/offer.json";
+#endif
+  const std::string url = "https://updates.example.corp/vdi/offer.json";
+  struct {
+    const char* name;
+    Store store;
+    // Expected:
+    std::string source;  // the location in force; empty: none
+    std::vector<std::string> in_force;
+    std::vector<std::string> notes;
+    std::string unusable;  // UnusableRestrictionText()
+  } cases[] = {
+      {"not set", {}, "", {}, {}, ""},
+      {"an https file", {{{M, kUpdateSource}, Text(url)}}, url, {"policy UpdateSource = " + url + " (machine)"}, {}, ""},
+      {"a file, blanks around it", {{{M, kUpdateSource}, Text(" " + folder_source + " ")}}, folder_source,
+       {"policy UpdateSource = " + folder_source + " (machine, read as \" " + folder_source + " \")"}, {}, ""},
+      {"the user's value is never read", {{{U, kUpdateSource}, Text(url)}}, "", {},
+       {"policy UpdateSource (user) ignored: only a machine policy sets it"}, ""},
+      {"plain http", {{{M, kUpdateSource}, Text("http://updates.example.corp/offer.json")}}, "", {},
+       {"policy UpdateSource (machine) cannot be used: an http URL, not https, read as REG_SZ "
+        "\"http://updates.example.corp/offer.json\"; updating is off for this run"},
+       "policy UpdateSource (machine) cannot be used: an http URL, not https, read as REG_SZ "
+       "\"http://updates.example.corp/offer.json\""},
+      {"credentials, never shown", {{{M, kUpdateSource}, Text("https://alice:s3cret@updates.example.corp/o.json")}},
+       "", {}, {"policy UpdateSource (machine) cannot be used: holds a user name or password; updating is off for this run"},
+       "policy UpdateSource (machine) cannot be used: holds a user name or password"},
+      {"empty", {{{M, kUpdateSource}, Text("  ")}}, "", {},
+       {"policy UpdateSource (machine) cannot be used: empty, read as REG_SZ \"  \"; updating is off for this run"},
+       "policy UpdateSource (machine) cannot be used: empty, read as REG_SZ \"  \""},
+      {"a relative path", {{{M, kUpdateSource}, Text("vdi/offer.json")}, {{U, kUpdateSource}, Text(url)}}, "", {},
+       {"policy UpdateSource (machine) cannot be used: not an https URL or an absolute path of a file, read as "
+        "REG_SZ \"vdi/offer.json\"; updating is off for this run"},
+       "policy UpdateSource (machine) cannot be used: not an https URL or an absolute path of a file, read as "
+       "REG_SZ \"vdi/offer.json\""},
+      {"a number", {{{M, kUpdateSource}, Number(1)}}, "", {},
+       {"policy UpdateSource (machine) cannot be used: wrong type REG_DWORD, a text is expected, read as 1; "
+        "updating is off for this run"},
+       "policy UpdateSource (machine) cannot be used: wrong type REG_DWORD, a text is expected, read as 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Policies policies = Read(c.store);
+    const std::optional<channels::UpdateSource> source = policies.UpdateSource();
+    EXPECT_EQ(source ? source->location : "", c.source);
+    EXPECT_EQ(policies.DescribeInForce(), c.in_force);
+    EXPECT_EQ(policies.notes, c.notes);
+    EXPECT_EQ(policies.UnusableRestrictionText(), c.unusable);
+    EXPECT_EQ(policies.UpdatesEnabled(), c.unusable.empty());
+  }
+}
+
 TEST(VersionAllowed, PrefixEndsAtADot) {
   struct {
     const char* prefix;

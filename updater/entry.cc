@@ -49,8 +49,8 @@ void WriteStderr(const std::string& text) {
   }
 }
 
-// The administrators' policies, with the package mirrors and the proxy
-// policy put in force. Before any request is sent and before any other
+// The administrators' policies, with the package mirrors (and the folder of
+// a folder update source) and the proxy policy put in force. Before any request is sent and before any other
 // thread exists. The mirror entries that cannot be used are noted beside
 // the policies.
 policy::Policies LoadPoliciesInForce() {
@@ -59,6 +59,12 @@ policy::Policies LoadPoliciesInForce() {
   installer_utils::MirrorList list = installer_utils::ParseMirrorList(policies.PackageMirrorList());
   for (std::string& note : list.notes) policies.notes.push_back(std::move(note));
   installer_utils::SetPackageMirrors({std::move(list.mirrors), policies.PackageMirrorsOnly()});
+  // A package the update source's file names by a bare file name lies beside it.
+  if (const std::optional<channels::UpdateSource> source = policies.UpdateSource();
+      source && source->kind == channels::UpdateSource::Kind::kFile) {
+    installer_utils::SetUpdateSourceFolder(
+        installer_utils::PackageMirror{installer_utils::PackageMirror::Kind::kFolder, source->beside});
+  }
   return policies;
 }
 
@@ -179,7 +185,9 @@ void Main(const std::vector<std::string>& arguments) {
   const CheckPolicy check_policy = CheckPolicyInForce(policies);
   const ResolvedVersions versions = ReadOwnVersion(command_line.program_path, check_policy.history);
   if (wait_first) WaitThenMakeRunFiles(policies, log_held);
-  const CheckResult result = CheckForUpdate(versions, NetworkManifestRequest(), check_policy);
+  const std::optional<channels::UpdateSource> source = policies.UpdateSource();
+  const CheckResult result =
+      CheckForUpdate(versions, source ? UpdateSourceRequest(*source) : NetworkManifestRequest(), check_policy);
   PruneOldPackages(versions.current, check_policy.history, result);
   if (!result.update) EndRun(result.end, command_line.verbose);
   RunInstallerUpdate(*result.update, command_line.verbose);

@@ -18,7 +18,8 @@ namespace updater {
 FetchEnvironment DefaultFetchEnvironment() {
   FetchEnvironment env;
   // One per run: it remembers that the mirrors were asked in an earlier pass.
-  auto package = std::make_shared<installer_utils::PackageDownload>(installer_utils::ProcessPackageMirrors());
+  auto package = std::make_shared<installer_utils::PackageDownload>(
+      installer_utils::ProcessPackageMirrors(), installer_utils::ProcessUpdateSourceFolder());
   env.download = [package](const base::ContextPtr& ctx, const installer_utils::PackageOffer& offer,
                            checklist::RunStep& step) { return package->Pass(ctx, offer, step); };
   env.start = [](const std::string& program, const std::vector<std::string>& arguments) {

@@ -79,6 +79,12 @@ ManifestRequest NetworkManifestRequest() {
   };
 }
 
+ManifestRequest UpdateSourceRequest(channels::UpdateSource source) {
+  return [source = std::move(source)](const channels::EnvConfigItem&) {
+    return channels::ReadUpdateSource(base::Context::Background(), source);
+  };
+}
+
 ResolvedVersions ReadOwnVersion(const std::string& program_path, InstallHistory* history) {
   ResolvedVersions versions = resolveVersions(getBuildVersion(program_path), config::InstallerVersion);
   config::InstallerVersion = versions.installer_version;

@@ -8,6 +8,7 @@
 
 #include "channels/channels.h"
 #include "channels/manifest.h"
+#include "channels/update_source.h"
 #include "updater/build_version.h"
 #include "updater/install_history.h"
 #include "updater/run_outcome.h"
@@ -22,6 +23,9 @@ using ManifestRequest = std::function<channels::ManifestResult(const channels::E
 // The program's own request: over the network, with a context that is never
 // cancelled.
 ManifestRequest NetworkManifestRequest();
+// The request when the UpdateSource policy is in force: the offer read
+// from `source` (channels::ReadUpdateSource), never the channel's service.
+ManifestRequest UpdateSourceRequest(channels::UpdateSource source);
 
 // What administrators' policies decide for the update check.
 struct CheckPolicy {

@@ -587,7 +587,8 @@ class PolicyTests:
         examples = {"TargetVersionPrefix": "26.43", "ProxyServer": squid,
                     "ProxyPacUrl": os.environ["QX_TEST_PLAIN_URL"] + "/missing.pac?status=404",
                     "ProxyBypassList": "<local>;*.corp.example",
-                    "PackageMirrors": self.base + "/tie-mirror/"}
+                    "PackageMirrors": self.base + "/tie-mirror/",
+                    "UpdateSource": self.base + "/tie-source/offer.json"}
 
         def manifest_route(texts):
             routes = route_lines(texts)
@@ -625,6 +626,9 @@ class PolicyTests:
                 t.startswith("package mirror %s: not found (" % v) for t in texts),
             "PackageMirrorsOnly": lambda v, rc, out, texts, before: rc == 1 and v == any(
                 t.startswith("package from no source: ") for t in texts),
+            # The site's file offers the own version; the vendor's service is not asked.
+            "UpdateSource": lambda v, rc, out, texts, before: rc == 0 and not requested(before) and
+            "update source %s (policy)" % v in texts and UP_TO_DATE in texts,
         }
         expect(set(declared) == set(behaviour),
                "the template declares %s, the program reads %s" % (sorted(declared), sorted(behaviour)))
@@ -677,6 +681,9 @@ class PolicyTests:
                     route("/tie-mirror/tie-missing.msi", [{"status": 404}])
                     route("/pkgs/tie-missing.msi", [{"status": 404}])
                     offer = app_entry("99.0.0", self.base + "/pkgs/tie-missing.msi", 10, sha512_b64(b"0123456789"))
+                if name == "UpdateSource":
+                    route("/tie-source/offer.json", [{"status": 200, "body": offer_body(
+                        [app_entry(OWN_VERSION, "tie.msi", 10, sha512_b64(b"0123456789"))])}])
                 serve_manifest([offer])
                 before = len(requests_for(MANIFEST_PATH))
                 store.set([("machine", name, value)] + self.companions(name, value, examples))
@@ -776,6 +783,139 @@ class PackageMirrorTests:
         else:
             wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
 
+
+
+def offer_body(apps):
+    """A file in the manifest service's answer format, as a site's update source serves it."""
+    return json.dumps({"title": "", "type": "supported", "apps": apps})
+
+
+class UpdateSourceTests:
+    """The UpdateSource policy: the offer from a file of the site (https or a folder) instead of the
+    vendor's manifest service, which is never asked; a source that cannot be used fails closed."""
+
+    def source_run(self, source, expect_status=0):
+        """Runs with UpdateSource = `source`; returns the log's texts, stderr and the outcome line.
+        The vendor's service must see no request."""
+        before = len(requests_for(MANIFEST_PATH))
+        serve_manifest([app_entry("99.0.0", self.base + "/pkgs/vendor-only.msi", 10, sha512_b64(b"0123456789"))])
+        with self.policies([("machine", "UpdateSource", source)]):
+            rc, out, err, texts, line = self.run_outcome()
+        expect(rc == expect_status, "status %d\n%s\n%s\n%s" % (rc, out, err, texts))
+        expect(len(requests_for(MANIFEST_PATH)) == before, "the vendor's manifest service was asked")
+        return texts, err, line
+
+    def expect_installer_started(self, version, saved_name, msi):
+        saved = os.path.join(self.u.cache_folder(), saved_name)
+        expect(open(saved, "rb").read() == msi, "the cached package is the source's")
+        if self.u.wine:
+            wait_for(lambda: installed_version(installed_file()) == version, 120, "Windows Installer")
+        else:
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
+
+    def test_update_source_on_https_serves_the_update(self):
+        version, name = "27.6.0", "site-source-https.msi"
+        msi = build_msi(version, self.tmp)
+        route("/site-source/" + name, [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        route("/site-source/offer.json", [{"status": 200, "body": offer_body(
+            [app_entry(version, name, len(msi), sha512_b64(msi))])}])
+        source = self.base + "/site-source/offer.json"
+        texts, err, line = self.source_run(source)
+        expect("update source %s (policy)" % source in texts, texts)
+        expect("update source offers %s at %s/site-source/%s" % (version, self.base, name) in texts, texts)
+        expect(line == "outcome: installer started for %s (downloaded; %s)" % (version, INSTALLED), line)
+        expect([r["method"] for r in requests_for("/site-source/offer.json")] == ["GET"], "one GET of the file")
+        self.expect_installer_started(version, name, msi)
+        self.expect_event(err, 1001, "information", line, 0)
+
+    def test_update_source_folder_serves_the_update(self):
+        version, name = "27.5.0", "site-source-folder.msi"
+        msi = build_msi(version, self.tmp)
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(msi)
+        with open(os.path.join(folder, "offer.json"), "w") as f:
+            f.write(offer_body([app_entry(version, name, len(msi), sha512_b64(msi))]))
+        source = os.path.join(folder, "offer.json")
+        beside = folder + "/"
+        if self.u.wine:
+            source, beside = windows_path(source), windows_path(folder) + "\\"
+        texts, err, line = self.source_run(source)
+        # The log doubles every backslash, a Windows path's too.
+        shown, shown_beside = source.replace("\\", "\\\\"), beside.replace("\\", "\\\\")
+        expect("update source %s (policy)" % shown in texts, texts)
+        expect("package from update source " + shown_beside in texts, texts)
+        expect(line == "outcome: installer started for %s (downloaded from update source %s; %s)"
+               % (version, shown_beside, INSTALLED), line)
+        self.expect_installer_started(version, name, msi)
+        self.expect_event(err, 1001, "information", line, 0)
+
+    def test_policy_user_update_source_is_ignored(self):
+        """A user's UpdateSource is never read: the vendor's service is asked, and the log says why."""
+        serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
+        route("/site-source/user.json", [{"status": 200, "body": offer_body([])}])
+        before = len(requests_for(MANIFEST_PATH))
+        with self.policies([("user", "UpdateSource", self.base + "/site-source/user.json")]):
+            rc, out, err, texts = self.run_logged([])
+        expect(rc == 0 and UP_TO_DATE in texts, "status %d: %r" % (rc, texts))
+        expect("policy UpdateSource (user) ignored: only a machine policy sets it" in texts, texts)
+        expect(len(requests_for(MANIFEST_PATH)) == before + 1, "the vendor's service is asked")
+        expect(requests_for("/site-source/user.json") == [], "the user's source is not read")
+
+    def test_update_source_that_cannot_be_used_fails_closed(self):
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        host = windows_path if self.u.wine else (lambda p: p)
+
+        def written(name, body):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(body)
+            return host(os.path.join(folder, name))
+
+        def served(path, body):
+            route(path, [{"status": 200, "body": body}])
+            return self.base + path
+
+        digest = sha512_b64(b"0123456789")
+        read_as = "REG_SZ" if self.u.wine else "string"
+        # name, value, outcome after "outcome: " (a prefix for "..."), event id, type
+        cases = [
+            ("unreachable", "https://127.0.0.1:1/offer.json",
+             "update check failed: update source https://127.0.0.1:1/offer.json: HTTP GET request failed: ...",
+             1003, "error"),
+            ("unparsable", written("broken.json", "<html>not an offer</html>"),
+             "update check failed: update source %s: failed to unmarshal response JSON: ..." %
+             host(os.path.join(folder, "broken.json")), 1003, "error"),
+            ("no such file", host(os.path.join(folder, "absent.json")),
+             "update check failed: update source %s: no such file (%s)" % (host(os.path.join(folder, "absent.json")),
+                                                                          INSTALLED), 1003, "error"),
+            ("an offer without a digest", served("/site-source/no-digest.json", offer_body(
+                [app_entry("99.0.0", "q.msi", 10, "")])),
+             "update check failed: update source %s/site-source/no-digest.json: the offer of 99.0.0 has no size and "
+             "SHA-512 digest, which a package from an update source needs (%s)" % (self.base, INSTALLED),
+             1003, "error"),
+            ("a package path, not a name", written("relative.json", offer_body(
+                [app_entry("99.0.0", "../q.msi", 10, digest)])),
+             "update check failed: update source %s: the package URL ../q.msi of 99.0.0 is neither an https URL "
+             "nor a file name beside the source (%s)" % (host(os.path.join(folder, "relative.json")), INSTALLED),
+             1003, "error"),
+            ("an http value", "http://127.0.0.1:1/offer.json",
+             "updates turned off: policy UpdateSource (machine) cannot be used: an http URL, not https, read as "
+             "%s \"http://127.0.0.1:1/offer.json\" (%s)" % (read_as, INSTALLED), 1002, "warning"),
+            ("credentials, never shown", "https://alice:s3cret@127.0.0.1:1/offer.json",
+             "updates turned off: policy UpdateSource (machine) cannot be used: holds a user name or password (%s)"
+             % INSTALLED, 1002, "warning"),
+        ]
+        for name, value, outcome, event_id, event_type in cases:
+            texts, err, line = self.source_run(value)
+            got = line[len("outcome: "):]
+            shown = outcome.replace("\\", "\\\\")
+            if outcome.endswith("..."):
+                expect(got.startswith(shown[:-3]), "%s: %r" % (name, line))
+            else:
+                expect(got == shown, "%s: %r" % (name, line))
+            expect(not any("s3cret" in t for t in texts) and "s3cret" not in err, "%s: the password shows" % name)
+            self.expect_event(err, event_id, event_type, line, 0)
+            print("  %s: %s" % (name, line), flush=True)
 
 
 def outcome_lines(texts):
@@ -1295,6 +1435,8 @@ class OutcomeTests:
             expect((rc, line) == (0, "outcome: " + outcome), (rc, line))
         else:
             expect(line == "outcome: installer started for 28.6.0 (downloaded; %s)" % INSTALLED, line)
+            # The recording msiexec ends before the next test looks for its file.
+            wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
 
     def test_log_begun_after_the_wait_keeps_the_lines_before_it(self):
         serve_manifest([app_entry(OWN_VERSION, "https://x/p.msi", 5, "d")])
@@ -1315,7 +1457,7 @@ class OutcomeTests:
         expect(texts[5:] == printed[3:] + [UP_TO_DATE, "exit status 0"], texts)
 
 
-class Tests(PolicyTests, PackageMirrorTests, OutcomeTests, SiteSyncTests):
+class Tests(PolicyTests, PackageMirrorTests, UpdateSourceTests, OutcomeTests, SiteSyncTests):
     def __init__(self, updater, tmp):
         self.u, self.tmp = updater, tmp
         self.base = os.environ["QX_TEST_URL"]
