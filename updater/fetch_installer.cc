@@ -81,7 +81,9 @@ class TaskEnding {
   // step under the process-ending lock: a window closed before it leaves
   // the installer unstarted (the close ends the run), and a close after the
   // start is too late to matter (the start's log line, its record and its
-  // outcome are all written before the process ends). Returns the error
+  // outcome are all written before the process ends). `download` holds the
+  // package open as it was checked (DownloadResult::package), denying
+  // changes, until the process ends right after the start. Returns the error
   // when the installer could not be started; nil otherwise, when the process
   // has not ended (the window has closed, or a test's exit_process returned).
   base::Error StartInstallerAndExit(const channels::DesktopInstallerApp& app,
