@@ -59,6 +59,8 @@ base::Error CheckCacheFolder() {
   return CheckPrivateFolder(localdataCacheFolder);
 }
 
+bool MayHoldTheLog() { return !elevated_run || CheckCacheFolder() == nullptr; }
+
 OpenResult OpenCacheFile(const std::string& path) {
   if (base::Error err = CheckCacheFolder()) {
     return {nullptr, std::make_shared<PathError>("open", path, err)};

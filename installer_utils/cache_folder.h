@@ -34,6 +34,12 @@ const std::string& LocaldataCacheFolder();
 // reused.
 base::Error CheckCacheFolder();
 
+// Whether the run's log may be written into the cache folder: always for a
+// user's run; for an elevated run only once the folder has passed its check,
+// since a folder that someone else could change may hold a link to another
+// file under the log's name.
+bool MayHoldTheLog();
+
 // Opens `path`, a file in the cache folder, for this download alone (see
 // CreateTruncate), once the folder has passed CheckCacheFolder. A folder
 // that fails the check is a failure to open.

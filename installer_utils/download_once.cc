@@ -363,29 +363,31 @@ std::optional<DownloadResult> Attempt::settleWithHeldTarget(const std::string& t
     removeTemp();
     return DownloadResult{"", written, std::move(err)};
   };
-  if (!IsHeldAgainstDeletion(target_path)) return fail(base::Wrapf("download failed", rename_err));
-  runlog::Write("package " + target_path + ": held by another run; waiting for it to let go");
-  const auto until = std::chrono::steady_clock::now() + heldPackageWaitBound;
-  bool said_waiting = false;
-  for (;;) {
-    // The holder checked the same offer: its file is most often this very
-    // package, read here through a handle of this attempt's own.
-    if (!digest.empty()) {
-      VerifyResult theirs = VerifyPackage(target_path, written, digest);
-      if (theirs.package) {
-        removeTemp();
-        runlog::Write("package " + target_path + ": the held file is the package received; taken as it is");
-        return saved(std::move(theirs.package), written);
-      }
+  if (!IsHeldAgainstDeletion(target_path)) {
+    // No hold, or one let go since the rename: one more try decides.
+    base::Error err = temp_->RenameTo(target_path);
+    if (!err) return std::nullopt;
+    if (!IsHeldAgainstDeletion(target_path)) return fail(base::Wrapf("download failed", err));
+  }
+  // The holder checked the same offer: its file is most often this very
+  // package, read here through a handle of this attempt's own. Held so, it
+  // cannot change while this attempt waits: one look decides.
+  if (!digest.empty()) {
+    VerifyResult theirs = VerifyPackage(target_path, written, digest);
+    if (theirs.package) {
+      removeTemp();
+      runlog::Write("package " + target_path + ": the held file is the package received; taken as it is");
+      return saved(std::move(theirs.package), written);
     }
+  }
+  runlog::Write("package " + target_path + ": held by another run; waiting for it to let go");
+  step_.SetLocalizedMessage(kMsgWaitingForDownload, std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + heldPackageWaitBound;
+  for (;;) {
     if (!IsHeldAgainstDeletion(target_path)) {
       base::Error err = temp_->RenameTo(target_path);
       if (!err) return std::nullopt;
       if (!IsHeldAgainstDeletion(target_path)) return fail(base::Wrapf("download failed", err));
-    }
-    if (!said_waiting) {
-      step_.SetLocalizedMessage(kMsgWaitingForDownload, std::nullopt);
-      said_waiting = true;
     }
     if (std::chrono::steady_clock::now() >= until) {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(heldPackageWaitBound).count();

@@ -167,8 +167,11 @@ TEST(MachineFolderWinTest, AFolderEveryoneMayWriteIsRefused) {
 
   FolderSecurityResult read = ReadFolderSecurity(folder.string());
   ASSERT_EQ(read.err, nullptr) << base::ErrorText(read.err);
-  // Judged on its access list alone, whoever owns it.
+  // Judged on what its access list grants others than its owner (Wine
+  // reports the Unix owner's rights as an entry of the owner's), whoever
+  // owns it.
   FolderSecurity security = read.security;
+  std::erase_if(security.entries, [&](const FolderSecurity::Entry& entry) { return entry.name == security.owner_name; });
   security.owner = Principal::kAdministrators;
   base::Error err = CheckAdminOnlyFolder(folder.string(), security);
   ASSERT_NE(err, nullptr) << Sddl(folder.string());

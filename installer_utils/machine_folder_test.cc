@@ -107,6 +107,7 @@ TEST(MachineFolderTest, AnElevatedRunNeverFallsBackToTheUsersFolder) {
     EXPECT_EQ(base::ErrorText(err), "no machine application data folder for the packages of an elevated run");
     OpenResult opened = OpenCacheFile(base::JoinPath(LocaldataCacheFolder(), "setup.msi.part"));
     EXPECT_NE(opened.err, nullptr);
+    EXPECT_FALSE(MayHoldTheLog()) << "no log is written beside the working directory either";
   }
 }
 

@@ -83,6 +83,12 @@ bool LogExists(const std::string& folder) {
   return std::filesystem::is_regular_file(log, error);
 }
 
+// The run's log beside the packages, unless the folder may not hold it (an
+// elevated run's folder that fails its check; the run then fails on it).
+void OpenLog() {
+  if (installer_utils::MayHoldTheLog()) runlog::Open(installer_utils::LocaldataCacheFolder());
+}
+
 // The cache folder and the run's log, which sits beside the packages. With a
 // wait first, nothing is made before it ends, so that a logoff or a
 // termination meanwhile leaves nothing behind: an existing log is written
@@ -91,12 +97,12 @@ bool LogExists(const std::string& folder) {
 bool OpenRunFiles(bool wait_first) {
   if (!wait_first) {
     installer_utils::Init();
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     return false;
   }
   installer_utils::Init(installer_utils::FolderCreation::kLater);
   if (LogExists(installer_utils::LocaldataCacheFolder())) {
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     return false;
   }
   runlog::HoldUntilOpen();
@@ -115,7 +121,7 @@ void WaitThenMakeRunFiles(const policy::Policies& policies, bool log_held) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   installer_utils::MakeCacheFolder();
   if (log_held) {
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
 }
