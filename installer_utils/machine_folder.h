@@ -69,7 +69,8 @@ base::Error CheckAdminOnlyFolder(const std::string& folder, const FolderSecurity
 // The platform's side (machine_folder_win.cc; on POSIX an elevated run is
 // never detected and the rest fails).
 //
-// Whether this run has an administrator's full rights (windows_utils::IsElevated).
+// Whether this run has an administrator's full rights (windows_utils::IsElevated;
+// never in a build made with UPDATER_TEST_RUN_NOT_ELEVATED, for Wine).
 bool RunsElevated();
 // The machine's application data folder; empty when the system cannot say.
 std::string MachineDataBase();

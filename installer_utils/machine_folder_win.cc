@@ -62,7 +62,13 @@ PSID PlainEntrySid(const ACE_HEADER* header) {
 
 }  // namespace
 
-bool RunsElevated() { return windows_utils::IsElevated(); }
+bool RunsElevated() {
+#if QX_TEST_RUN_NOT_ELEVATED
+  return false;
+#else
+  return windows_utils::IsElevated();
+#endif
+}
 
 std::string MachineDataBase() {
   PWSTR path = nullptr;

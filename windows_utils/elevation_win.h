@@ -1,13 +1,12 @@
-// Whether this process runs with an administrator's full rights: a token
-// that User Account Control reports as elevated, or the local system
-// account. What such a run trusts must be out of reach of the same user's
-// processes without those rights.
+// Whether this process runs with an administrator's full rights.
 #pragma once
 
 namespace windows_utils {
 
-// False when the token cannot be read: such a run is treated as the
-// user's own.
+// True when the process token is elevated (TokenElevation): an
+// administrator's full token, or User Account Control off. A standard
+// user's token, and an administrator's filtered one, are not. False when the
+// token cannot be read.
 bool IsElevated();
 
 }  // namespace windows_utils

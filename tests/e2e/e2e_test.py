@@ -164,19 +164,11 @@ class Updater:
 
     def start(self, args, cwd=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None):
         """Output stays bytes: a line must end in LF alone on both builds."""
-        command = self.command() + args
+        command = (["wine", self.exe] if self.wine else [self.exe]) + args
         p = subprocess.Popen(command, cwd=cwd or self.tmp, env=self.env(env), stdout=stdout,
                              stderr=stderr, preexec_fn=preexec_fn)
         self.started.append(p)
         return p
-
-    def command(self):
-        """The updater as a user's logon starts it. Under Wine every process has an administrator's full
-        token, so the run_unelevated helper starts it with the filtered one."""
-        if not self.wine:
-            return [self.exe]
-        helper = os.path.join(os.path.dirname(RECORD_ARGS[0]), "run_unelevated.exe")
-        return ["wine", helper, windows_path(self.exe)]
 
     def end_started(self):
         """Ends what a test started and left running (a failed test's open box
@@ -896,7 +888,7 @@ class OutcomeTests:
         for how, close in closes:
             mark = log_size(self.u)
             env = self.u.env({"WINEDEBUG": EVENT_DEBUG} if self.u.wine else {})
-            p = subprocess.Popen(self.u.command(), cwd=self.tmp, env=env,
+            p = subprocess.Popen((["wine", self.u.exe] if self.u.wine else [self.u.exe]), cwd=self.tmp, env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
                 wait_for(lambda: os.path.exists(part) and os.path.getsize(part) >= 65536, 60, "the stalled download")
