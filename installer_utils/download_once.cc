@@ -394,7 +394,7 @@ std::optional<DownloadResult> Attempt::settleWithHeldTarget(const std::string& t
       base::Error err = base::WrapWithText(
           rename_err, "download failed: " + target_path + ": held by another run for " + std::to_string(seconds) +
                           " s: " + base::ErrorText(rename_err));
-      step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(err)}});
+      // Reported by the source that gives up, as a failed rename always was.
       return fail(std::move(err));
     }
     if (ctx_->WaitFor(heldPackageLookInterval)) {
