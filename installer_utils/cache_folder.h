@@ -1,7 +1,9 @@
-// The per-user cache folder that downloads land in. Computed and created
-// once at start-up by Init(); read-only afterwards.
+// The per-user cache folder that downloads land in; for an elevated run the
+// machine's folder for administrators alone instead (machine_folder.h).
+// Computed and created once at start-up by Init(); read-only afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -32,9 +34,16 @@ void MakeCacheFolder();
 const std::string& LocaldataCacheFolder();
 
 // Nil when the cache folder may hold the download's files
-// (CheckPrivateFolder): the check before a file of it is written, and
-// before a package saved there is reused.
+// (CheckPrivateFolder; for an elevated run CheckAdminOnlyFolders): the check
+// before a file of it is written, and before a package saved there is
+// reused.
 base::Error CheckCacheFolder();
+
+// Whether the run's log may be written into the cache folder: always for a
+// user's run; for an elevated run only once the folder has passed its check,
+// since a folder that someone else could change may hold a link to another
+// file under the log's name.
+bool MayHoldTheLog();
 
 // Opens `path`, a file in the cache folder, for this download alone (see
 // CreateTruncate), once the folder has passed CheckCacheFolder. A folder
@@ -48,7 +57,8 @@ OpenResult OpenCacheFile(const std::string& path);
 std::string localAppDataBase();
 
 // Lets tests point downloads at a folder of their own for the lifetime of
-// this object; the previous value comes back afterwards.
+// this object, checked as a user's folder is even in an elevated test
+// process; the previous value comes back afterwards.
 class ScopedCacheFolderForTesting {
  public:
   explicit ScopedCacheFolderForTesting(std::string folder);
@@ -58,6 +68,21 @@ class ScopedCacheFolderForTesting {
 
  private:
   std::string previous_;
+  bool previous_elevated_run_;
+};
+
+// Makes Init take the run as elevated or not, whatever the process's token
+// says, for the lifetime of this object (a test process under Wine is
+// always elevated).
+class ScopedElevationForTesting {
+ public:
+  explicit ScopedElevationForTesting(bool elevated);
+  ScopedElevationForTesting(const ScopedElevationForTesting&) = delete;
+  ScopedElevationForTesting& operator=(const ScopedElevationForTesting&) = delete;
+  ~ScopedElevationForTesting();
+
+ private:
+  std::optional<bool> previous_;
 };
 
 }  // namespace installer_utils

@@ -55,6 +55,7 @@ TEST(CacheFolderTest, InitCreatesTheFolderWithParentsUnderTheUsersBase) {
   std::string expected_base = base;
 #endif
   ScopedCacheFolderForTesting restore_afterwards("");
+  ScopedElevationForTesting unelevated(false);
   // Later: the path is known, nothing is made yet.
   Init(FolderCreation::kLater);
   EXPECT_EQ(LocaldataCacheFolder(), base::JoinPath(expected_base, "quarix-apps-installers"));

@@ -1,40 +1,24 @@
 #include "installer_utils/cached_package.h"
 
-#include <vector>
-
 #include "base/path.h"
-#include "installer_utils/base64.h"
 #include "installer_utils/cache_folder.h"
 #include "installer_utils/download_once.h"
 #include "installer_utils/download_url.h"
-#include "installer_utils/sha512.h"
 #include "runlog/run_log.h"
 
 namespace installer_utils {
 namespace {
 
-// Large blocks keep reading and hashing at the digest's own speed.
-constexpr std::size_t kReadBlockSize = 1 << 20;
 constexpr std::int64_t kMebibyte = 1024 * 1024;
 
-}  // namespace
-
-FileDigestResult DigestOfFile(InputFile& file) {
-  NewSha512Result made = NewSha512();
-  if (made.err) return {"", 0, made.err};
-  std::vector<char> buffer(kReadBlockSize);
-  std::int64_t total = 0;
-  for (;;) {
-    InputFile::ReadResult read = file.Read(buffer.data(), buffer.size());
-    if (read.err) return {"", total, read.err};
-    if (read.bytes == 0) break;
-    made.hasher->Update(buffer.data(), read.bytes);
-    total += static_cast<std::int64_t>(read.bytes);
-  }
-  Sha512SumResult sum = made.hasher->Sum();
-  if (sum.err) return {"", total, sum.err};
-  return {EncodeBase64(sum.digest), total, nullptr};
+// Nobody but this user may change the bytes about to be hashed: checked
+// before any is read.
+base::Error CheckCachedFile(const InputFile& file) {
+  if (base::Error err = CheckCacheFolder()) return err;
+  return file.CheckPrivate();
 }
+
+}  // namespace
 
 std::optional<std::string> CachedPackage::ReusableName(const PackageOffer& offer) {
   if (offer.digest.empty()) return std::nullopt;
@@ -49,18 +33,12 @@ CachedPackage::Found CachedPackage::Look(const PackageOffer& offer) {
   const std::string path = base::JoinPath(LocaldataCacheFolder(), *name);
 
   // Every check is made before the bytes are hashed, the file's on the very
-  // handle that is then read: what is hashed is what the install gets.
-  OpenInputResult opened = OpenRegularFileForReading(path);
-  if (opened.not_found) return {};
-  if (opened.err) return {std::nullopt, base::ErrorText(opened.err)};
-  if (base::Error err = CheckCacheFolder()) return {std::nullopt, base::ErrorText(err)};
-  if (base::Error err = opened.file->CheckPrivate()) return {std::nullopt, base::ErrorText(err)};
-
-  const std::int64_t size = opened.file->Size();
-  if (offer.size >= 1 && size != offer.size) return {};
-  FileDigestResult digest = DigestOfFile(*opened.file);
-  if (digest.err || digest.bytes != size || digest.digest != offer.digest) return {};
-  return {Match{path, *name, size}, ""};
+  // handle that is then read and kept: what is hashed is what the install gets.
+  VerifyResult verified = VerifyPackage(path, offer.size, offer.digest, CheckCachedFile);
+  if (verified.not_found || verified.not_the_package) return {};
+  if (verified.err) return {std::nullopt, base::ErrorText(verified.err)};
+  const std::int64_t size = verified.package->Size();
+  return {Match{path, *name, size, std::move(verified.package)}, ""};
 }
 
 PackageSource::Answer CachedPackage::Fetch(const base::ContextPtr&, const PackageOffer& offer,
@@ -76,24 +54,27 @@ PackageSource::Answer CachedPackage::Fetch(const base::ContextPtr&, const Packag
   if (!verdict_->match) return Answer::PassOn();
   const Match& match = *verdict_->match;
 
-  runlog::Write("package " + match.name + " reused from the cache (" + std::to_string(match.size) +
+  const std::int64_t size = match.size;
+  runlog::Write("package " + match.name + " reused from the cache (" + std::to_string(size) +
                 " bytes, size and SHA-512 as offered)");
   step.SetState(checklist::kStepStateInProgress);
   if (offer.size >= 1) {
     step.SetProgressPercentage(100);
-    step.SetLocalizedMessage(kMsgDownloadProgress, checklist::ParamMap{{"downloaded", match.size / kMebibyte},
-                                                                       {"total", match.size / kMebibyte}});
+    step.SetLocalizedMessage(kMsgDownloadProgress, checklist::ParamMap{{"downloaded", size / kMebibyte},
+                                                                       {"total", size / kMebibyte}});
   }
   step.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
   step.SetState(checklist::kStepStateSuccess);
-  return Answer::Done(DownloadResult{match.path, 0, nullptr, kSourceCache});
+  DownloadResult reused{match.path, 0, nullptr, kSourceCache};
+  reused.package = match.package;
+  return Answer::Done(std::move(reused));
 }
 
 void CachedPackage::Keep(const PackageOffer& offer, const DownloadResult& saved) {
   // A result of its own is the verdict already.
   if (saved.err || saved.source == kSourceCache) return;
   std::optional<std::string> name = ReusableName(offer);
-  verdict_ = Verdict{offer, name ? std::optional<Match>(Match{saved.saved_path, *name, saved.bytes_written})
+  verdict_ = Verdict{offer, name ? std::optional<Match>(Match{saved.saved_path, *name, saved.bytes_written, saved.package})
                                  : std::nullopt};
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,16 +16,9 @@
 #include "checklist/run_step.h"
 #include "installer_utils/file_ops.h"
 #include "installer_utils/package_source.h"
+#include "installer_utils/verified_package.h"
 
 namespace installer_utils {
-
-// The SHA-512 of the file's bytes in standard base64, read in large blocks.
-struct FileDigestResult {
-  std::string digest;
-  std::int64_t bytes = 0;
-  base::Error err;
-};
-FileDigestResult DigestOfFile(InputFile& file);
 
 // The first source of a chain. When the final file for the offer in the
 // cache folder matches its size (when above 0) and digest: reports the usual
@@ -33,7 +27,8 @@ FileDigestResult DigestOfFile(InputFile& file);
 // passes the offer on without a report, and the download runs as it would
 // have; a file found there but refused by the checks above is logged with
 // the reason. The file is read and hashed once per offer: the verdict stands
-// for the object's life, which is one run's.
+// for the object's life, which is one run's, and the file stays held (see
+// verified_package.h) as long as the verdict does.
 class CachedPackage final : public PackageSource {
  public:
   Answer Fetch(const base::ContextPtr& ctx, const PackageOffer& offer, checklist::RunStep& step) override;
@@ -51,6 +46,8 @@ class CachedPackage final : public PackageSource {
     std::string path;
     std::string name;
     std::int64_t size = 0;
+    // Held while the verdict stands; null for a package kept without a hold.
+    std::shared_ptr<const VerifiedPackage> package;
   };
   // The name the offer's package would have in the cache, when one may be
   // reused at all: the offer has a digest and an https URL.

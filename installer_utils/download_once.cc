@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/redirect.h"
 #include "net/url.h"
+#include "runlog/run_log.h"
 #include "tracking/http_error.h"
 
 namespace installer_utils {
@@ -32,6 +33,8 @@ constexpr std::size_t kCopyBufferSize = 32 * 1024;
 constexpr std::int64_t kMebibyte = 1024 * 1024;
 
 MirrorTimeBound mirrorTimeBound;
+std::chrono::milliseconds heldPackageWaitBound = kHeldPackageWaitBound;
+std::chrono::milliseconds heldPackageLookInterval = kHeldPackageLookInterval;
 
 // The client every download shares. It has no overall time-out, so a slow
 // but moving transfer may take as long as it needs; a connection that
@@ -188,6 +191,17 @@ class Attempt {
   DownloadResult failSize(const base::Error& err, std::int64_t written);
   DownloadResult failDigest(const base::Error& err, std::int64_t written);
 
+  // Puts the checked temporary file in place as `target_path` and holds the
+  // final file, checked again: the package with `written` bytes and SHA-512
+  // `digest` (empty: size only).
+  DownloadResult place(const std::string& target_path, std::int64_t written, const std::string& digest);
+  // After a rename that failed because another run holds the final file:
+  // that file when it is this package, else the rename once the holder lets
+  // go. Null when the rename has been made.
+  std::optional<DownloadResult> settleWithHeldTarget(const std::string& target_path, const base::Error& rename_err,
+                                                     std::int64_t written, const std::string& digest);
+  DownloadResult saved(std::shared_ptr<const VerifiedPackage> package, std::int64_t written);
+
   // Removes the temporary file while this attempt still holds it.
   void removeTemp() { temp_->Remove(); }
 
@@ -314,8 +328,8 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
   if (offer.size >= 1 && offer.size != written) {
     return failSize(sizeMismatchError(errBadContentLength, written, offer.size), written);
   }
+  writerWrapper::HashResult hash = wrapper.CheckedHash();
   if (!offer.digest.empty()) {
-    writerWrapper::HashResult hash = wrapper.CheckedHash();
     // A digest that could not be taken is no verdict on the file.
     if (hash.err) return failDigest(hash.err, written);
     if (offer.digest != hash.text) {
@@ -324,13 +338,78 @@ DownloadResult Attempt::receive(net::Response& response, const std::string& what
       return {"", written, errHashMismatch};
     }
   }
+  return place(target_path, written, hash.text);
+}
+
+DownloadResult Attempt::place(const std::string& target_path, std::int64_t written, const std::string& digest) {
   if (base::Error err = temp_->RenameTo(target_path)) {
-    removeTemp();
-    return {"", written, base::Wrapf("download failed", err)};
+    std::optional<DownloadResult> settled = settleWithHeldTarget(target_path, err, written, digest);
+    if (settled) return std::move(*settled);
   }
+  // Between the rename (which closed the temporary file) and this open the
+  // bytes were open to change: checked once more on the handle that is kept.
+  VerifyResult verified = VerifyPackage(target_path, written, digest);
+  if (verified.err) {
+    step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(verified.err)}});
+    return {"", written, newTransientDownloadError(base::Wrapf("download failed", verified.err))};
+  }
+  return saved(std::move(verified.package), written);
+}
+
+std::optional<DownloadResult> Attempt::settleWithHeldTarget(const std::string& target_path,
+                                                            const base::Error& rename_err, std::int64_t written,
+                                                            const std::string& digest) {
+  auto fail = [&](base::Error err) -> std::optional<DownloadResult> {
+    removeTemp();
+    return DownloadResult{"", written, std::move(err)};
+  };
+  if (!IsHeldAgainstDeletion(target_path)) {
+    // No hold, or one let go since the rename: one more try decides.
+    base::Error err = temp_->RenameTo(target_path);
+    if (!err) return std::nullopt;
+    if (!IsHeldAgainstDeletion(target_path)) return fail(base::Wrapf("download failed", err));
+  }
+  // The holder checked the same offer: its file is most often this very
+  // package, read here through a handle of this attempt's own. Held so, it
+  // cannot change while this attempt waits: one look decides.
+  if (!digest.empty()) {
+    VerifyResult theirs = VerifyPackage(target_path, written, digest);
+    if (theirs.package) {
+      removeTemp();
+      runlog::Write("package " + target_path + ": the held file is the package received; taken as it is");
+      return saved(std::move(theirs.package), written);
+    }
+  }
+  runlog::Write("package " + target_path + ": held by another run; waiting for it to let go");
+  step_.SetLocalizedMessage(kMsgWaitingForDownload, std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + heldPackageWaitBound;
+  for (;;) {
+    if (!IsHeldAgainstDeletion(target_path)) {
+      base::Error err = temp_->RenameTo(target_path);
+      if (!err) return std::nullopt;
+      if (!IsHeldAgainstDeletion(target_path)) return fail(base::Wrapf("download failed", err));
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(heldPackageWaitBound).count();
+      base::Error err = base::WrapWithText(
+          rename_err, "download failed: " + target_path + ": held by another run for " + std::to_string(seconds) +
+                          " s: " + base::ErrorText(rename_err));
+      // Reported by the source that gives up, as a failed rename always was.
+      return fail(std::move(err));
+    }
+    if (ctx_->WaitFor(heldPackageLookInterval)) {
+      pauseCheck(ctx_, step_);
+      return fail(ctx_->Err());
+    }
+  }
+}
+
+DownloadResult Attempt::saved(std::shared_ptr<const VerifiedPackage> package, std::int64_t written) {
   step_.SetLocalizedMessage(kMsgDownloadSaved, std::nullopt);
   step_.SetState(checklist::kStepStateSuccess);
-  return {target_path, written, nullptr, kSourceDownloaded};
+  DownloadResult result{package->Path(), written, nullptr, kSourceDownloaded};
+  result.package = std::move(package);
+  return result;
 }
 
 DownloadResult Attempt::failCopy(const base::Error& copy_err, std::int64_t written) {
@@ -413,6 +492,16 @@ ScopedMirrorTimeBoundForTesting::ScopedMirrorTimeBoundForTesting(MirrorTimeBound
     : previous_(std::exchange(mirrorTimeBound, bound)) {}
 
 ScopedMirrorTimeBoundForTesting::~ScopedMirrorTimeBoundForTesting() { mirrorTimeBound = previous_; }
+
+ScopedHeldPackageWaitForTesting::ScopedHeldPackageWaitForTesting(std::chrono::milliseconds bound,
+                                                                 std::chrono::milliseconds interval)
+    : previous_bound_(std::exchange(heldPackageWaitBound, bound)),
+      previous_interval_(std::exchange(heldPackageLookInterval, interval)) {}
+
+ScopedHeldPackageWaitForTesting::~ScopedHeldPackageWaitForTesting() {
+  heldPackageWaitBound = previous_bound_;
+  heldPackageLookInterval = previous_interval_;
+}
 
 DownloadResult downloadOnce(const base::ContextPtr& ctx, const std::string& url, const std::string& file_name,
                             std::int64_t expected_size, const std::string& expected_digest,

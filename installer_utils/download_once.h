@@ -103,6 +103,26 @@ class ScopedMirrorTimeBoundForTesting {
   MirrorTimeBound previous_;
 };
 
+// How long an attempt whose package is saved waits for another run to let
+// go of the final file before it can take its place: that run holds the file
+// it checked, denying changes, only until it starts the installer and ends,
+// a matter of seconds. Looked at every kHeldPackageLookInterval.
+inline constexpr std::chrono::seconds kHeldPackageWaitBound{30};
+inline constexpr std::chrono::milliseconds kHeldPackageLookInterval{250};
+
+// Replaces that bound and interval for the lifetime of this object (tests).
+class ScopedHeldPackageWaitForTesting {
+ public:
+  ScopedHeldPackageWaitForTesting(std::chrono::milliseconds bound, std::chrono::milliseconds interval);
+  ScopedHeldPackageWaitForTesting(const ScopedHeldPackageWaitForTesting&) = delete;
+  ScopedHeldPackageWaitForTesting& operator=(const ScopedHeldPackageWaitForTesting&) = delete;
+  ~ScopedHeldPackageWaitForTesting();
+
+ private:
+  std::chrono::milliseconds previous_bound_;
+  std::chrono::milliseconds previous_interval_;
+};
+
 // The writer between the response body and the temporary file: it digests,
 // counts and reports each chunk before handing it to the file.
 class writerWrapper final : public Writer {
@@ -145,6 +165,15 @@ class progressReporter {
   std::int8_t last_ = -1;  // so the first accepted chunk always reports
 };
 
+// Each attempt ends, on success, holding the saved package as checked
+// (DownloadResult::package): after the rename into place the final file is
+// opened denying changes and its size and digest checked again on that
+// handle. When another run holds the final file that way (Windows), the
+// rename cannot replace it: the attempt takes that file when it has the
+// bytes this attempt received, and otherwise waits, at most
+// kHeldPackageWaitBound and cancellable through `ctx`, for the holder to let
+// go, then renames.
+//
 // One attempt: GET `url` into the cache folder as `file_name` (empty: the
 // last segment of the URL's path), checking the byte count against
 // `expected_size` (0 or less: none) and the digest against

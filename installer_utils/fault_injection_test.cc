@@ -222,8 +222,12 @@ TEST_F(FaultInjectionTest, DiskFaultsEndAfterOneAttemptAndKeepWhatWasThere) {
        false},
   };
 #ifdef _WIN32
-  rows.push_back({"target held open by another handle", "setup.msi", folder_.string(), {},
-                  "download failed: rename ", true});
+  // The rename waits for the holder (another run, most often, about to start
+  // the installer on it), up to a bound made short here, then fails.
+  ScopedHeldPackageWaitForTesting wait(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+  rows.push_back({"target held open by another handle", "setup.msi", folder_.string(),
+                  {"msg " + std::string(kMsgWaitingForDownload)},
+                  "download failed: " + CachePath("setup.msi") + ": held by another run for 1 s: rename ", true});
 #else
   // POSIX renames over an open file; the case exists only on Windows.
 #endif

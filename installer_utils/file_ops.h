@@ -114,6 +114,19 @@ struct OpenInputResult {
 // Windows the handle shares reading and deletion.
 OpenInputResult OpenRegularFileForReading(const std::string& path);
 
+// OpenRegularFileForReading, but on Windows nobody can write, truncate,
+// rename, replace or delete the file while the handle is open (it shares
+// reading only), and the open fails for sharing while another handle may
+// write or delete it. The package the installer is started on is checked
+// and held through such a handle. On POSIX no handle can deny that; there
+// the folder's and the file's ownership checks keep other users out.
+OpenInputResult OpenRegularFileDenyingChanges(const std::string& path);
+
+// Whether a handle that shares no deletion holds `path` now, so that a
+// rename over it fails (Windows); always false on POSIX, where a rename
+// replaces a held file.
+bool IsHeldAgainstDeletion(const std::string& path);
+
 // What a look at a file that another writer may hold finds, without
 // taking it: whether a writer holds it now and its size (0 when missing).
 struct HeldFileState {

@@ -150,6 +150,8 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
   return {std::make_unique<PosixInputFile>(fd, static_cast<std::int64_t>(info.st_size), path), nullptr};
 }
 
+OpenInputResult OpenRegularFileDenyingChanges(const std::string& path) { return OpenRegularFileForReading(path); }
+
 OpenResult CreateTruncate(const std::string& path) {
   auto fail = [&path](int code) {
     return OpenResult{nullptr, std::make_shared<PathError>("open", path, ErrnoError(code))};
@@ -186,6 +188,8 @@ HeldFileState LookAtHeldFile(const std::string& path) {
   const bool held = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   return {held, static_cast<std::int64_t>(info.st_size)};
 }
+
+bool IsHeldAgainstDeletion(const std::string&) { return false; }
 
 base::Error CheckPrivateFolder(const std::string& folder) {
   if (folder.empty() || folder[0] != '/') return base::NewError("no usable cache folder");

@@ -8,25 +8,11 @@
 
 #include "base/utf.h"
 #include "installer_utils/file_ops.h"
+#include "installer_utils/win32_error_win.h"
 #include "windows_utils/scoped_handle_win.h"
 
 namespace installer_utils {
 namespace {
-
-base::Error Win32Error(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text) message = base::Narrow(std::wstring_view(text, length));
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "Win32 error " + std::to_string(code);
-  return base::NewError(message);
-}
 
 class WinOutputFile final : public OutputFile {
  public:
@@ -134,16 +120,17 @@ class WinInputFile final : public InputFile {
 
 }  // namespace
 
-OpenInputResult OpenRegularFileForReading(const std::string& path) {
+namespace {
+
+// A regular file opened for reading with `share` as the sharing mode. The
+// link itself, never its target: a reparse point is opened as itself and
+// then refused.
+OpenInputResult OpenRegularFile(const std::string& path, DWORD share) {
   auto fail = [&path](base::Error cause, bool not_found) {
     return OpenInputResult{nullptr, std::make_shared<PathError>("open", path, std::move(cause)), not_found};
   };
-  // The link itself, never its target: a reparse point is opened as itself
-  // and then refused. Delete sharing: this reader (the cached package's
-  // check) never makes another instance's rename of a checked download over
-  // the file fail for sharing.
-  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  windows_utils::ScopedHandle handle(CreateFileW(base::Widen(path).c_str(), GENERIC_READ, share, nullptr,
+                                                 OPEN_EXISTING,
                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) {
     const DWORD code = GetLastError();
@@ -157,6 +144,21 @@ OpenInputResult OpenRegularFileForReading(const std::string& path) {
   }
   const std::int64_t size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return {std::make_unique<WinInputFile>(std::move(handle), size, path), nullptr};
+}
+
+}  // namespace
+
+OpenInputResult OpenRegularFileForReading(const std::string& path) {
+  // Delete sharing: this reader (a mirror folder's file) never makes
+  // another's rename or removal of the file fail for sharing.
+  return OpenRegularFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+}
+
+OpenInputResult OpenRegularFileDenyingChanges(const std::string& path) {
+  // Reading only: while this handle is open, an open for writing or deletion
+  // fails for sharing, and so does a rename over the file; an open that
+  // would fail now (another handle writes or may delete) fails here too.
+  return OpenRegularFile(path, FILE_SHARE_READ);
 }
 
 OpenResult CreateTruncate(const std::string& path) {
@@ -194,6 +196,15 @@ HeldFileState LookAtHeldFile(const std::string& path) {
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   const bool held = !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
   return {held, size};
+}
+
+bool IsHeldAgainstDeletion(const std::string& path) {
+  // Only the right to delete is asked for, sharing everything: the open
+  // fails for sharing exactly while another handle shares no deletion.
+  windows_utils::ScopedHandle probe(CreateFileW(base::Widen(path).c_str(), DELETE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 base::Error CheckPrivateFolder(const std::string&) { return nullptr; }

@@ -94,6 +94,9 @@ TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before must not leave its package in the cache; the hold of
+    // that case's run on it (verified_package.h) has ended with the case.
+    std::filesystem::remove(CachePath("pkg.msi"));
     const int vendor_before = Requests();
     const std::string mirror = WebMirror(c.name, c.answer, c.listener);
     PackageDownload download({{{PackageMirror::Kind::kUrl, mirror}}, false});
@@ -115,8 +118,6 @@ TEST_F(PackageMirrorTest, WebMirrorsInOrderThenTheVendor) {
     }
     EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
     EXPECT_EQ(WithoutProgress(step.Calls()).back(), kSuccess);
-    // The next case must not find it in the cache.
-    std::filesystem::remove(result.saved_path);
   }
 }
 
@@ -161,6 +162,9 @@ TEST_F(PackageMirrorTest, ASlowMirrorIsAbandonedAtItsTimeBoundForTheVendor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before must not leave its package in the cache; the hold of
+    // that case's run on it (verified_package.h) has ended with the case.
+    std::filesystem::remove(CachePath("pkg.msi"));
     const std::string slow =
         testing_support::ServiceUrl("QX_TEST_URL") + "/slow-" + c.name + "-" + tag_ + "/pkg.msi?" + c.behaviour;
     const std::string mirror =
@@ -180,8 +184,6 @@ TEST_F(PackageMirrorTest, ASlowMirrorIsAbandonedAtItsTimeBoundForTheVendor) {
     EXPECT_NE(log.find(" package from the vendor (mirror " + mirror + ": too slow)\n"), std::string::npos) << log;
     EXPECT_EQ(FilesInCache(), (std::set<std::string>{"pkg.msi", runlog::kLogFileName}));
     EXPECT_EQ(WithoutProgress(step.Calls()).back(), kSuccess);
-    // The next case must not find it in the cache.
-    std::filesystem::remove(result.saved_path);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "checklist/run_step.h"
+#include "installer_utils/verified_package.h"
 
 namespace installer_utils {
 
@@ -36,7 +38,9 @@ inline constexpr const char* kSourceCache = "reused from the cache";
 
 // What a download returns: the saved path (empty unless it succeeded), the
 // bytes accepted from the body, the error (null on success) and, on
-// success, the package's source (one of the kSource texts).
+// success, the package's source (one of the kSource texts) and the package
+// itself, held unchanged for as long as the result lives (the installer's
+// start keeps it until the process ends).
 struct DownloadResult {
   // Failures name no source.
   DownloadResult(std::string saved_path = "", std::int64_t bytes_written = 0, base::Error err = nullptr,
@@ -48,6 +52,7 @@ struct DownloadResult {
   std::int64_t bytes_written = 0;
   base::Error err;
   std::string source;
+  std::shared_ptr<const VerifiedPackage> package;
 };
 
 // One place the offered package may come from.

@@ -25,7 +25,7 @@
 #include "updater/flags.h"
 #include "updater/install_history.h"
 #include "updater/output.h"
-#include "updater/run_elevation.h"
+#include "windows_utils/run_elevation.h"
 #include "updater/run_outcome.h"
 #include "updater/update_check.h"
 
@@ -81,7 +81,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
   check.version_prefix = policies.VersionPrefix();
   check.report_only = policies.ReportOnly();
   check.history = &UserInstallHistory();
-  check.elevated = RunIsElevated();
+  check.elevated = windows_utils::RunIsElevated();
   return check;
 }
 
@@ -89,6 +89,12 @@ bool LogExists(const std::string& folder) {
   std::error_code error;
   const std::filesystem::path log = std::filesystem::u8path(base::JoinPath(folder, runlog::kLogFileName));
   return std::filesystem::is_regular_file(log, error);
+}
+
+// The run's log beside the packages, unless the folder may not hold it (an
+// elevated run's folder that fails its check; the run then fails on it).
+void OpenLog() {
+  if (installer_utils::MayHoldTheLog()) runlog::Open(installer_utils::LocaldataCacheFolder());
 }
 
 // The cache folder and the run's log, which sits beside the packages. With a
@@ -99,12 +105,12 @@ bool LogExists(const std::string& folder) {
 bool OpenRunFiles(bool wait_first) {
   if (!wait_first) {
     installer_utils::Init();
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     return false;
   }
   installer_utils::Init(installer_utils::FolderCreation::kLater);
   if (LogExists(installer_utils::LocaldataCacheFolder())) {
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     return false;
   }
   runlog::HoldUntilOpen();
@@ -123,7 +129,7 @@ void WaitThenMakeRunFiles(const policy::Policies& policies, bool log_held) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   installer_utils::MakeCacheFolder();
   if (log_held) {
-    runlog::Open(installer_utils::LocaldataCacheFolder());
+    OpenLog();
     runlog::Write("waited " + std::to_string(seconds) + " s before the update check (policy)");
   }
 }

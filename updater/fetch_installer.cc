@@ -10,7 +10,7 @@
 #include "updater/installer_start_for_test.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
-#include "updater/run_elevation.h"
+#include "windows_utils/run_elevation.h"
 #include "updater/run_outcome.h"
 
 namespace updater {
@@ -31,7 +31,7 @@ FetchEnvironment DefaultFetchEnvironment() {
     UserInstallHistory().RecordStart(app.AppVersion, saved_path, app.MsiSha512);
   };
   env.read_context = installer_utils::ReadPackageContext;
-  env.elevated = RunIsElevated();
+  env.elevated = windows_utils::RunIsElevated();
   env.record_refusal = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
     UserInstallHistory().RecordRefusal(app.AppVersion, saved_path, app.MsiSha512, kRefusedPerMachine);
   };
@@ -90,7 +90,9 @@ class TaskEnding {
   // step under the process-ending lock: a window closed before it leaves
   // the installer unstarted (the close ends the run), and a close after the
   // start is too late to matter (the start's log line, its record and its
-  // outcome are all written before the process ends). Returns the error
+  // outcome are all written before the process ends). `download` holds the
+  // package open as it was checked (DownloadResult::package), denying
+  // changes, until the process ends right after the start. Returns the error
   // when the installer could not be started; nil otherwise, when the process
   // has not ended (the window has closed, or a test's exit_process returned).
   base::Error StartInstallerAndExit(const channels::DesktopInstallerApp& app,

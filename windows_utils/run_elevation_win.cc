@@ -1,15 +1,15 @@
-#include "updater/run_elevation.h"
+#include "windows_utils/run_elevation.h"
 
 #include "windows_utils/elevation_win.h"
 
-namespace updater {
+namespace windows_utils {
 
 bool RunIsElevated() {
 #if QX_TEST_RUN_NOT_ELEVATED
   return false;
 #else
-  return windows_utils::IsElevated();
+  return IsElevated();
 #endif
 }
 
-}  // namespace updater
+}  // namespace windows_utils
