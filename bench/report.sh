@@ -234,8 +234,10 @@ fi
 
 section "Start-up until the manifest request (updater built for localhost)"
 host=${QX_TEST_URL#https://}
+policy_file=$scratch/policies.json
 cmake -S "$repo" -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_BUILD_TESTS=OFF \
-  -DUPDATER_PROD_API_HOST="$host" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log" >&2; exit 1; }
+  -DUPDATER_PROD_API_HOST="$host" -DUPDATER_POLICY_FILE="$policy_file" -DUPDATER_POLICY_FILE_USER_OWNED=ON \
+  >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$bench_dir" --target quarix-vdi-updater -j "$jobs" >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; exit 1; }
 updater=$bench_dir/quarix-vdi-updater
@@ -243,9 +245,10 @@ own_version=$(sed -n 's/^UPDATER_PRODUCT_VERSION:STRING=//p' "$bench_dir/CMakeCa
 manifest_path=/api/v3/getDesktopInstallerManifest
 # An answer that offers the version the updater already has: the process
 # asks, compares and exits, so its whole run ends right after the request.
-manifest=$(python3 -c 'import json, sys; print(json.dumps({"status": 200, "body": json.dumps({"title": "",
-  "type": "supported", "apps": [{"appVersion": sys.argv[1], "msiDownloadUrl": sys.argv[2] + "/p.msi",
-  "msiSize": 1, "msiSha512": ""}]})}))' "$own_version" "$QX_TEST_URL")
+# (With a size and a digest, so that a site's update source takes the same answer below.)
+offer=$(python3 -c 'import json, sys; print(json.dumps({"title": "", "type": "supported", "apps": [{
+  "appVersion": sys.argv[1], "msiDownloadUrl": "p.msi", "msiSize": 1, "msiSha512": "AAAA"}]}))' "$own_version")
+manifest=$(python3 -c 'import json, sys; print(json.dumps({"status": 200, "body": sys.argv[1]}))' "$offer")
 curl -sS -o /dev/null "$QX_TEST_PLAIN_URL/__route?path=$manifest_path" --data-binary "$manifest"
 export XDG_CACHE_HOME=$scratch/startup-cache
 "$updater" >"$scratch/startup-first.txt"  # must succeed, and shows what each run prints
@@ -273,6 +276,40 @@ EOF
 fi
 asked=$(curl -sS "$QX_TEST_PLAIN_URL/__requests?path=$manifest_path" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
 echo "manifest requests the service recorded: $asked"
+
+section "The update check: the vendor's service against a site's update source (UpdateSource policy)"
+# The same answer (nothing newer offered) from the manifest service (POST), from an https file on
+# the same test service (GET) and from a file in a folder; the three runs take turns, so the
+# machine's noise falls on each alike.
+mkdir -p "$scratch/site"
+printf '%s' "$offer" >"$scratch/site/offer.json"
+curl -sS -o /dev/null "$QX_TEST_PLAIN_URL/__route?path=/site/offer.json" --data-binary "$manifest"
+python3 - "$updater" "$startup_runs" "$policy_file" "$QX_TEST_URL/site/offer.json" "$scratch/site/offer.json" <<'EOF'
+import json, statistics, subprocess, sys, time
+updater, runs, policy_file, url, folder_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+variants = [("vendor's service", {}), ("https source", {"UpdateSource": url}),
+            ("folder source", {"UpdateSource": folder_file})]
+times = {name: [] for name, _ in variants}
+for turn in range(runs + 2):
+    for name, policies in variants:
+        with open(policy_file, "w") as f:
+            json.dump(policies, f)
+        start = time.perf_counter()
+        out = subprocess.run([updater], check=True, capture_output=True, text=True).stdout
+        if turn >= 2:  # two warm-up turns
+            times[name].append(time.perf_counter() - start)
+        if turn == 0:
+            print("%s: %s" % (name, out.strip().splitlines()[-1] if out.strip() else "(no output)"))
+base = statistics.median(times[variants[0][0]])
+for name, _ in variants:
+    t = times[name]
+    print("%-16s %d runs: median %.1f ms, mean %.1f ms, min %.1f ms; median / the vendor's %.2f" % (
+        name, len(t), statistics.median(t) * 1e3, statistics.mean(t) * 1e3, min(t) * 1e3,
+        statistics.median(t) / base))
+EOF
+rm -f "$policy_file"
+echo "GETs of the https source the service recorded: $(curl -sS "$QX_TEST_PLAIN_URL/__requests?path=/site/offer.json" |
+  python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
 
 section "Bypass wildcard matching"
 if [ -x "$native_dir/bench/wildcard_bench" ]; then
