@@ -814,7 +814,7 @@ class UpdateSourceTests:
             wait_for(lambda: os.path.exists(self.u.record_file), 20, "the recording msiexec")
 
     def test_update_source_on_https_serves_the_update(self):
-        version, name = "27.6.0", "site-source-https.msi"
+        version, name = "28.3.6", "site-source-https.msi"
         msi = build_msi(version, self.tmp)
         route("/site-source/" + name, [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
         route("/site-source/offer.json", [{"status": 200, "body": offer_body(
@@ -829,7 +829,7 @@ class UpdateSourceTests:
         self.expect_event(err, 1001, "information", line, 0)
 
     def test_update_source_folder_serves_the_update(self):
-        version, name = "27.5.0", "site-source-folder.msi"
+        version, name = "28.3.5", "site-source-folder.msi"
         msi = build_msi(version, self.tmp)
         folder = tempfile.mkdtemp(dir=self.tmp)
         with open(os.path.join(folder, name), "wb") as f:
@@ -849,6 +849,25 @@ class UpdateSourceTests:
                % (version, shown_beside, INSTALLED), line)
         self.expect_installer_started(version, name, msi)
         self.expect_event(err, 1001, "information", line, 0)
+
+    def test_update_source_published_by_site_sync_installs(self):
+        """quarix-vdi-site-sync fills a folder from the vendor's service; a desktop whose UpdateSource
+        names that folder's offer.json installs the package from it, the vendor's service not asked."""
+        version = "28.3.7"
+        name = "quarix-vdi-%s.msi" % version
+        msi = build_msi(version, self.tmp)
+        route("/pkgs/" + name, [{"status": 200, "body_b64": base64.b64encode(msi).decode()}])
+        serve_manifest([app_entry(version, self.base + "/pkgs/" + name, len(msi), sha512_b64(msi))])
+        site, arg = self.site_folder()
+        rc, out, err = self.sync([arg])
+        expect(rc == 0 and err == "", (rc, out, err))
+        source, beside = os.path.join(site, "offer.json"), site + "/"
+        if self.u.wine:
+            source, beside = windows_path(source), windows_path(site) + "\\"
+        texts, err, line = self.source_run(source)
+        expect(line == "outcome: installer started for %s (downloaded from update source %s; %s)"
+               % (version, beside.replace("\\", "\\\\"), INSTALLED), line)
+        self.expect_installer_started(version, name, msi)
 
     def test_policy_user_update_source_is_ignored(self):
         """A user's UpdateSource is never read: the vendor's service is asked, and the log says why."""
@@ -922,9 +941,14 @@ def outcome_lines(texts):
     return [t for t in texts if t.startswith("outcome: ")]
 
 
+class CutText(str):
+    """An event text that Wine's debug output cut short ("..." after the quote): its start only."""
+
+
 def wine_events(stderr):
-    """The events Wine shows on its debug channels: (id, type, text) for each ReportEventW call.
-    Every call names the run's user (a SID that is not null)."""
+    """The events Wine shows on its debug channels: (id, type, text) for each ReportEventW call,
+    the text a CutText where Wine shortened a long one. Every call names the run's user (a SID that
+    is not null)."""
     events, pending_id = [], None
     for line in stderr.splitlines():
         call = re.search(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),([^,]+),", line)
@@ -932,11 +956,12 @@ def wine_events(stderr):
             pending_id = int(call.group(1), 16)
             expect(not re.fullmatch(r"0+|\(nil\)|NULL", call.group(2)), "an event without its user: %s" % line)
             continue
-        text = re.search(r"(err|warn|trace):eventlog:ReportEventW L\"(.*)\"$", line)
+        text = re.search(r"(err|warn|trace):eventlog:ReportEventW L\"(.*)\"(\.\.\.)?$", line)
         if text:
             # Wine's debug strings escape quotes and backslashes.
             unescaped = re.sub(r"\\(.)", r"\1", text.group(2))
-            events.append((pending_id, EVENT_TYPES[text.group(1)], unescaped))
+            shown = CutText(unescaped) if text.group(3) else unescaped
+            events.append((pending_id, EVENT_TYPES[text.group(1)], shown))
     return events
 
 
@@ -1071,7 +1096,10 @@ class OutcomeTests:
             return
         events = wine_events(err)
         expect(len(events) == 1, "one event per run: %r\n%s" % (events, err[-2000:]))
-        expect(events[0] == (event_id, event_type, "%s (exit status %d)" % (outcome, rc)), events)
+        whole = "%s (exit status %d)" % (outcome, rc)
+        text = events[0][2]
+        shown = whole.startswith(text) and len(text) >= 100 if isinstance(text, CutText) else text == whole
+        expect(events[0][:2] == (event_id, event_type) and shown, (events, whole))
 
     def test_outcome_of_every_ending_in_the_log_and_the_event_log(self):
         serve = self.base + "/pkgs/"
