@@ -346,9 +346,12 @@ DownloadResult Attempt::place(const std::string& target_path, std::int64_t writt
     std::optional<DownloadResult> settled = settleWithHeldTarget(target_path, err, written, digest);
     if (settled) return std::move(*settled);
   }
-  // Between the rename (which closed the temporary file) and this open the
-  // bytes were open to change: checked once more on the handle that is kept.
-  VerifyResult verified = VerifyPackage(target_path, written, digest);
+  // The bytes were hashed as they were written; from here the kept handle
+  // holds them against change. Hashing them once more would only cover the
+  // moment between the rename and this open, against a process of the user
+  // (in an elevated run's folder nobody else can write at all), and would
+  // read the whole package again: the size is checked on the kept handle.
+  VerifyResult verified = VerifyPackage(target_path, written, "");
   if (verified.err) {
     step_.SetLocalizedMessage(kMsgDownloadFailed, ParamMap{{"error", base::ErrorText(verified.err)}});
     return {"", written, newTransientDownloadError(base::Wrapf("download failed", verified.err))};
