@@ -35,6 +35,13 @@ class PathError final : public base::ErrorNode {
 // source chain waits for that writer instead (other_download.h).
 extern const base::Error errInUseByAnotherDownload;  // "in use by another download"
 
+// Inside OutputFile::RenameTo's error when the file to be replaced is open
+// elsewhere (Windows: a reader's handle, even one that shares deletion,
+// keeps a file from being replaced). A reader lets go within moments, so
+// the rename is worth another try; never set on POSIX, where a rename
+// replaces an open file.
+extern const base::Error errTargetOpenElsewhere;
+
 // The destination of a byte stream.
 class Writer {
  public:

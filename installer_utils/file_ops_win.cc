@@ -14,6 +14,17 @@
 namespace installer_utils {
 namespace {
 
+// After a rename over `path` was denied: whether the file is there and
+// this process may delete it (or another handle denies deletion), so that
+// what stood in the way is a handle open on it, not the file's rights.
+// The probe shares everything: it keeps no reader out.
+bool IsOpenElsewhere(const std::string& path) {
+  windows_utils::ScopedHandle probe(CreateFileW(base::Widen(path).c_str(), DELETE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return probe.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 class WinOutputFile final : public OutputFile {
  public:
   WinOutputFile(windows_utils::ScopedHandle handle, std::string path)
@@ -42,7 +53,11 @@ class WinOutputFile final : public OutputFile {
   base::Error RenameTo(const std::string& to) override {
     if (marked_) return base::NewError("rename " + path_ + " " + to + ": the file is marked for removal");
     if (!RenameByHandle(to)) {
-      base::Error cause = Win32Error(GetLastError());
+      const DWORD code = GetLastError();
+      base::Error cause = Win32Error(code);
+      if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && IsOpenElsewhere(to)) {
+        cause = base::WrapWithText(errTargetOpenElsewhere, cause->Message());
+      }
       return base::WrapWithText(cause, "rename " + path_ + " " + to + ": " + cause->Message());
     }
     Close();

@@ -1,8 +1,10 @@
 #include "site_sync/site_folder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "base/path.h"
 #include "base/strings.h"
@@ -18,6 +20,11 @@ namespace {
 // The temporary name of a file being written; a reader never takes it for
 // an offer, a record or a package.
 constexpr const char* kTempSuffix = ".tmp";
+
+// How long a file that a reader holds open is waited for: a desktop reads
+// an offer or a record whole within moments.
+constexpr std::chrono::seconds kOpenFileWaitBound{30};
+constexpr std::chrono::milliseconds kOpenFileLookInterval{50};
 
 // A path from UTF-8 text; a plain std::string would be read in the ANSI
 // code page on Windows.
@@ -180,11 +187,23 @@ base::Error SiteFolder::WriteAtomically(const std::string& name, const std::stri
     opened.file->Remove();
     return written.err;
   }
-  if (base::Error err = opened.file->RenameTo(FilePath(name))) {
+  if (base::Error err = RenameWhenLetGo(*opened.file, name)) {
     opened.file->Remove();
     return err;
   }
   return nullptr;
+}
+
+base::Error SiteFolder::RenameWhenLetGo(installer_utils::OutputFile& file, const std::string& name) const {
+  base::Error err = file.RenameTo(FilePath(name));
+  if (!base::Is(err, installer_utils::errTargetOpenElsewhere)) return err;
+  if (notice_) notice_(name + " is open elsewhere (a desktop reading it); waiting for it to be closed");
+  const auto until = std::chrono::steady_clock::now() + kOpenFileWaitBound;
+  while (base::Is(err, installer_utils::errTargetOpenElsewhere) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kOpenFileLookInterval);
+    err = file.RenameTo(FilePath(name));
+  }
+  return err;
 }
 
 base::Error SiteFolder::WriteRecord(const Release& release) const {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "channels/manifest.h"
+#include "installer_utils/file_ops.h"
 
 namespace site_sync {
 
@@ -48,7 +50,10 @@ std::optional<std::string> PackageFileName(const channels::DesktopInstallerApp& 
 
 class SiteFolder {
  public:
-  explicit SiteFolder(std::string path) : path_(std::move(path)) {}
+  // Told, as a line for the operator, when a write waits for a reader.
+  using Notice = std::function<void(const std::string&)>;
+
+  explicit SiteFolder(std::string path, Notice notice = {}) : path_(std::move(path)), notice_(std::move(notice)) {}
   const std::string& Path() const { return path_; }
   std::string FilePath(const std::string& name) const;
 
@@ -72,7 +77,9 @@ class SiteFolder {
   // Nil when the release's package file is there with its size and SHA-512.
   base::Error CheckPackage(const Release& release) const;
 
-  // Writes the release's record, then makes it the offer.
+  // Writes the release's record, then makes it the offer. A file that a
+  // reader holds open (a desktop reading the offer, on Windows) is replaced
+  // once the reader lets go, after a wait of at most 30 s.
   base::Error WriteRecord(const Release& release) const;
   base::Error WriteOffer(const Release& release) const;
 
@@ -83,9 +90,11 @@ class SiteFolder {
 
  private:
   base::Error WriteAtomically(const std::string& name, const std::string& bytes) const;
+  base::Error RenameWhenLetGo(installer_utils::OutputFile& file, const std::string& name) const;
   std::optional<Release> ReadRelease(const std::string& name, base::Error* err) const;
 
   std::string path_;
+  Notice notice_;
 };
 
 }  // namespace site_sync

@@ -3,6 +3,7 @@
 // through the updater's download, into a real folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "base/visible_text.h"
 #include "channels/channels.h"
 #include "installer_utils/cache_folder.h"
+#include "installer_utils/file_ops.h"
 #include "installer_utils/read_file_for_test.h"
 #include "site_sync/download_display.h"
 #include "site_sync/site_folder.h"
@@ -328,6 +331,52 @@ TEST_F(SiteSyncTest, AReaderNeverSeesAnOfferWithoutItsWholePackage) {
   EXPECT_EQ(status, kDone);
   EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_EQ(versions_seen, (std::set<std::string>{"27.1.0", "27.2.0"}));
+}
+
+TEST_F(SiteSyncTest, AnOfferADesktopHoldsOpenIsReplacedOnceItIsClosed) {
+  Offer({Entry("27.1.0", 1000)});
+  ASSERT_EQ(RunSync(options_, Env()), kDone);
+
+  // A desktop reads offer.json through the updater's own open while the
+  // next release is published. On Windows the open keeps the file from
+  // being replaced: the sync waits for the reader and says so.
+  installer_utils::OpenInputResult reader = installer_utils::OpenRegularFileForReading(FolderFile(kOfferFileName));
+  ASSERT_EQ(reader.err, nullptr);
+  Offer({Entry("27.2.0", 2000)});
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::optional<int> status;
+  std::thread sync([&] {
+    base::ScopedLineInterceptor capture([&](base::StdStream, std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+      changed.notify_all();
+    });
+    installer_utils::ScopedCacheFolderForTesting cache_back(installer_utils::LocaldataCacheFolder());
+    const int result = Sync(options_, Env());
+    std::lock_guard lock(mu);
+    status = result;
+    changed.notify_all();
+  });
+  const std::string waiting = "offer.json is open elsewhere (a desktop reading it); waiting for it to be closed";
+  bool waited = false;
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] {
+      waited = std::find(lines.begin(), lines.end(), waiting) != lines.end();
+      return waited || status.has_value();
+    });
+  }
+  reader.file.reset();
+  sync.join();
+  EXPECT_EQ(status, kDone);
+  EXPECT_EQ(Offered().AppVersion, "27.2.0");
+#ifdef _WIN32
+  EXPECT_TRUE(waited);
+#else
+  EXPECT_FALSE(waited) << "a rename replaces an open file";
+#endif
 }
 
 TEST_F(SiteSyncTest, StatusTellsWhatTheFolderOffersAndKeeps) {

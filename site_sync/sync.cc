@@ -54,7 +54,7 @@ bool ParseKeep(std::string_view text, std::size_t& keep) {
 class Run {
  public:
   Run(const Options& options, const Environment& env)
-      : options_(options), env_(env), folder_(AbsoluteFolder(options.folder)) {}
+      : options_(options), env_(env), folder_(AbsoluteFolder(options.folder), Say) {}
 
   int Sync() {
     if (base::Error err = folder_.PrepareForWriting()) {
