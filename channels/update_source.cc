@@ -64,38 +64,12 @@ ParsedUpdateSource ParsePath(std::string_view value, PathStyle style) {
   return {UpdateSource{UpdateSource::Kind::kFile, std::string(value), std::string(beside)}, ""};
 }
 
-struct FileBytes {
-  std::string bytes;
-  base::Error err;
-};
-
-// The whole file, read as a folder mirror's package is opened: a regular
-// file, never through a link or reparse point in its last element.
-FileBytes ReadSourceFile(const std::string& path) {
-  installer_utils::OpenInputResult opened = installer_utils::OpenRegularFileForReading(path);
-  if (opened.not_found) return {"", base::NewError("no such file")};
-  if (opened.err) return {"", opened.err};
-  const std::int64_t size = opened.file->Size();
-  if (size > static_cast<std::int64_t>(kMaxAnswerBytes)) {
-    return {"", base::NewError("file larger than " + std::to_string(kMaxAnswerBytes) + " bytes")};
-  }
-  FileBytes read;
-  char buffer[32 * 1024];
-  for (;;) {
-    const installer_utils::InputFile::ReadResult chunk = opened.file->Read(buffer, sizeof buffer);
-    if (chunk.err) return {"", chunk.err};
-    if (chunk.bytes == 0) return read;
-    // The file may grow after the open.
-    if (read.bytes.size() + chunk.bytes > kMaxAnswerBytes) {
-      return {"", base::NewError("file larger than " + std::to_string(kMaxAnswerBytes) + " bytes")};
-    }
-    read.bytes.append(buffer, chunk.bytes);
-  }
-}
-
 ManifestResult ReadOffer(const base::ContextPtr& ctx, const UpdateSource& source) {
   if (source.kind == UpdateSource::Kind::kUrl) return GetManifestFile(ctx, source.location);
-  FileBytes file = ReadSourceFile(source.location);
+  // Read as a folder mirror's package is opened: a regular file, never
+  // through a link or reparse point in its last element.
+  installer_utils::SmallFileResult file = installer_utils::ReadSmallRegularFile(source.location, kMaxAnswerBytes);
+  if (file.not_found) return {nullptr, base::NewError("no such file")};
   if (file.err) return {nullptr, std::move(file.err)};
   return DecodeAnswer(file.bytes);
 }

@@ -44,6 +44,8 @@ void Init(FolderCreation creation) {
   if (creation == FolderCreation::kNow) MakeCacheFolder();
 }
 
+bool ElevatedRun() { return elevated_run; }
+
 void UseFolder(std::string folder) {
   localdataCacheFolder = std::move(folder);
   folder_may_be_made = false;

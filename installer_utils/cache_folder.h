@@ -20,6 +20,10 @@ inline constexpr const char* kCacheFolderName = "quarix-apps-installers";
 enum class FolderCreation { kNow, kLater };
 void Init(FolderCreation creation = FolderCreation::kNow);
 
+// Whether Init took the run as elevated (the process's token, or a test's
+// ScopedElevationForTesting): asked once, the one answer for the whole run.
+bool ElevatedRun();
+
 // In place of Init, for a program that fills a folder it is given: the
 // downloads land in `folder` (which must exist), through the same temporary
 // file and rename as in the per-user folder.

@@ -121,6 +121,16 @@ struct OpenInputResult {
 // Windows the handle shares reading and deletion.
 OpenInputResult OpenRegularFileForReading(const std::string& path);
 
+// A small file (an offer, a record) read whole through
+// OpenRegularFileForReading; more than `cap` bytes, also once the file has
+// grown after the open, is an error ("file larger than <cap> bytes").
+struct SmallFileResult {
+  std::string bytes;
+  base::Error err;
+  bool not_found = false;  // as OpenInputResult's
+};
+SmallFileResult ReadSmallRegularFile(const std::string& path, std::size_t cap);
+
 // OpenRegularFileForReading, but on Windows nobody can write, truncate,
 // rename, replace or delete the file while the handle is open (it shares
 // reading only), and the open fails for sharing while another handle may

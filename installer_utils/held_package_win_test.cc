@@ -40,7 +40,8 @@ fs::path FreshFolder(const std::string& name) {
 // Runs `command` through cmd.exe as a child process and waits for it.
 void RunChild(const std::wstring& command) {
   std::wstring line = L"cmd.exe /c " + command;
-  STARTUPINFOW startup{sizeof startup};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                              &startup, &process));

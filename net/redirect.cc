@@ -69,7 +69,7 @@ std::string MergedTarget(const Url& base, std::string_view reference) {
     merged = std::string(base_path.substr(0, base_path.rfind('/') + 1)).append(path);
   }
   std::string out = RemoveDotSegments(merged);
-  if (!out.starts_with('/')) out.insert(0, "/");
+  if (!out.starts_with('/')) out = "/" + out;
   return out.append(query);
 }
 
@@ -119,7 +119,7 @@ std::optional<std::string> ResolveReference(const Url& base, std::string_view re
   // The path of an absolute reference may still hold dot segments.
   auto [path, query] = SplitQuery(url->target);
   url->target = RemoveDotSegments(path).append(query);
-  if (!url->target.starts_with('/')) url->target.insert(0, "/");
+  if (!url->target.starts_with('/')) url->target = "/" + url->target;
   return url->Spec();
 }
 

@@ -37,29 +37,6 @@ std::string U8Name(const std::filesystem::path& path) {
   return std::string(name.begin(), name.end());
 }
 
-struct ReadResult {
-  std::string bytes;
-  bool not_found = false;
-  base::Error err;
-};
-
-// A small file of the folder (an offer or a record), whole.
-ReadResult ReadSmallFile(const std::string& path) {
-  installer_utils::OpenInputResult opened = installer_utils::OpenRegularFileForReading(path);
-  if (opened.err) return {"", opened.not_found, opened.err};
-  if (opened.file->Size() > static_cast<std::int64_t>(channels::kMaxAnswerBytes)) {
-    return {"", false, base::NewError(path + ": larger than an answer may be")};
-  }
-  ReadResult result;
-  char buffer[32 * 1024];
-  for (;;) {
-    installer_utils::InputFile::ReadResult read = opened.file->Read(buffer, sizeof buffer);
-    if (read.err) return {"", false, read.err};
-    if (read.bytes == 0) return result;
-    result.bytes.append(buffer, read.bytes);
-  }
-}
-
 bool NewerFirst(const Release& a, const Release& b) {
   return updater::CompareSemver("v" + a.Version(), "v" + b.Version()) > 0;
 }
@@ -118,10 +95,12 @@ base::Error SiteFolder::PrepareForWriting() const {
 }
 
 std::optional<Release> SiteFolder::ReadRelease(const std::string& name, base::Error* err) const {
-  ReadResult read = ReadSmallFile(FilePath(name));
+  installer_utils::SmallFileResult read =
+      installer_utils::ReadSmallRegularFile(FilePath(name), channels::kMaxAnswerBytes);
   if (read.not_found) return std::nullopt;
   if (read.err) {
-    *err = read.err;
+    // An open or read error names the path already; the size check does not.
+    *err = base::As<installer_utils::PathError>(read.err) ? read.err : base::Wrapf(name, read.err);
     return std::nullopt;
   }
   Release release;

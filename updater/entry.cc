@@ -25,7 +25,6 @@
 #include "updater/flags.h"
 #include "updater/install_history.h"
 #include "updater/output.h"
-#include "windows_utils/run_elevation.h"
 #include "updater/run_outcome.h"
 #include "updater/update_check.h"
 
@@ -81,7 +80,7 @@ CheckPolicy CheckPolicyInForce(const policy::Policies& policies) {
   check.version_prefix = policies.VersionPrefix();
   check.report_only = policies.ReportOnly();
   check.history = &UserInstallHistory();
-  check.elevated = windows_utils::RunIsElevated();
+  check.elevated = installer_utils::ElevatedRun();
   return check;
 }
 

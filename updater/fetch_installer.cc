@@ -10,7 +10,6 @@
 #include "updater/installer_start_for_test.h"
 #include "updater/launcher.h"
 #include "updater/output.h"
-#include "windows_utils/run_elevation.h"
 #include "updater/run_outcome.h"
 
 namespace updater {
@@ -31,7 +30,7 @@ FetchEnvironment DefaultFetchEnvironment() {
     UserInstallHistory().RecordStart(app.AppVersion, saved_path, app.MsiSha512);
   };
   env.read_context = installer_utils::ReadPackageContext;
-  env.elevated = windows_utils::RunIsElevated();
+  env.elevated = installer_utils::ElevatedRun();
   env.record_refusal = [](const channels::DesktopInstallerApp& app, const std::string& saved_path) {
     UserInstallHistory().RecordRefusal(app.AppVersion, saved_path, app.MsiSha512, kRefusedPerMachine);
   };

@@ -45,8 +45,9 @@ struct CheckPolicy {
   // The user's earlier installer starts: told the installed version, and
   // asked before an update is handed over; none: no record is kept.
   InstallHistory* history = nullptr;
-  // Whether the run is elevated (RunIsElevated): a per-machine package that
-  // an unelevated run did not start is not downloaded again by another.
+  // Whether the run is elevated (installer_utils::ElevatedRun): a
+  // per-machine package that an unelevated run did not start is not
+  // downloaded again by another.
   bool elevated = false;
 };
 
